@@ -1,0 +1,16 @@
+#pragma once
+// Files compiled into the program by cmake/embed.cmake.
+#include <span>
+#include <string_view>
+
+namespace tvn::embedded {
+
+struct File {
+  std::string_view path;  // relative to the embedded tree, "/"-separated
+  std::string_view data;
+};
+
+extern const std::span<const File> tvn_admin_fs;         // admin/dist
+extern const std::span<const File> tvn_migration_files;  // src/store/migrations/*.sql
+
+}  // namespace tvn::embedded
