@@ -13,10 +13,10 @@ using ParamValue = std::variant<std::int64_t, std::string>;
 using Params = std::map<std::string, ParamValue>;
 
 struct Error {
-  std::string code;    // "" for an uncoded (internal) error
-  std::string msg;     // the English message of the coded error
+  std::string code;  // "" for an uncoded (internal) error
+  std::string msg;   // the English message of the coded error
   Params params;
-  std::string text_;   // full text when this error wraps another under a longer text
+  std::string text_;  // full text when this error wraps another under a longer text
 
   // The text any logging or wrapping sees: the wrapper's full text, else msg.
   const std::string& text() const { return text_.empty() ? msg : text_; }
@@ -33,6 +33,8 @@ Error Internal(std::string text);
 Error Wrap(const std::string& prefix, const Error& err);
 
 // True when both carry the same code (the way callers recognise shared values).
-inline bool Is(const Error& err, const Error& shared) { return err.code == shared.code && !err.code.empty(); }
+inline bool Is(const Error& err, const Error& shared) {
+  return err.code == shared.code && !err.code.empty();
+}
 
 }  // namespace tvn::apierr

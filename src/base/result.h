@@ -9,7 +9,9 @@ namespace tvn {
 template <typename T>
 using Result = std::expected<T, apierr::Error>;
 
-inline std::unexpected<apierr::Error> Fail(apierr::Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<apierr::Error> Fail(apierr::Error e) {
+  return std::unexpected(std::move(e));
+}
 
 }  // namespace tvn
 

@@ -14,18 +14,18 @@
 namespace tvn::http {
 
 struct Request {
-  std::string method;     // "GET", "POST", ... as sent
-  std::string target;     // the request target as sent
-  std::string rawPath;    // escaped path of the target
-  std::string path;       // percent-decoded path
-  std::string rawQuery;   // text after "?", undecoded
+  std::string method;    // "GET", "POST", ... as sent
+  std::string target;    // the request target as sent
+  std::string rawPath;   // escaped path of the target
+  std::string path;      // percent-decoded path
+  std::string rawQuery;  // text after "?", undecoded
   Headers headers;
-  std::string host;       // the Host header
+  std::string host;                            // the Host header
   std::optional<std::uint64_t> contentLength;  // declared length; absent for chunked bodies
   bool chunked = false;
-  std::string remoteIP;   // canonical text; IPv4-mapped peers are plain IPv4
+  std::string remoteIP;  // canonical text; IPv4-mapped peers are plain IPv4
   std::uint16_t remotePort = 0;
-  bool tls = false;       // never set by this server; TLS ends at a proxy
+  bool tls = false;  // never set by this server; TLS ends at a proxy
 
   // Filled by the router: the values of the pattern's {name} wildcards, decoded.
   std::vector<std::pair<std::string, std::string>> pathValues;
