@@ -4,13 +4,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "base/log.h"
 #include "base/flags.h"
+#include "base/log.h"
 #include "http/server.h"
 #include "server/server.h"
 #include "store/store.h"
@@ -34,7 +35,9 @@ std::string takeEnv(const char* name) {
 }
 
 std::string trimSpace(std::string s) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && isSpace(s.back())) s.pop_back();
   std::size_t i = 0;
   while (i < s.size() && isSpace(s[i])) ++i;
@@ -58,9 +61,9 @@ int run(int argc, char** argv) {
   flags::Set flags("talvenor");
   auto& addr = flags.text("addr", envOr("TVN_ADDR", ":8087"), "listen address");
   auto& data = flags.text("data", envOr("TVN_DATA", "./data"), "data directory");
-  auto& createToken = flags.text(
-      "create-token", "",
-      "create an API token with write access under this name, print it and exit (e.g. for the test seed)");
+  auto& createToken = flags.text("create-token", "",
+                                 "create an API token with write access under this name, print it "
+                                 "and exit (e.g. for the test seed)");
   auto& healthcheck = flags.boolean(
       "healthcheck", "check /healthz of the running instance (for the container image) and exit");
   auto& version = flags.boolean("version", "print version and exit");
@@ -97,8 +100,8 @@ int run(int argc, char** argv) {
       if (in) text << in.rdbuf();
       if (!in || in.bad()) {
         (void)store->Close();
-        return fatal(fmt::format("TVN_ENCRYPTION_KEY_FILE: open {}: {}", keyFile,
-                                 std::strerror(errno)));
+        return fatal(
+            fmt::format("TVN_ENCRYPTION_KEY_FILE: open {}: {}", keyFile, std::strerror(errno)));
       }
       cfg.encryptionKey = trimSpace(text.str());
     }
@@ -109,12 +112,13 @@ int run(int argc, char** argv) {
   }
   std::string publicURL = trimSpace(envOr("TVN_PUBLIC_URL", ""));
   while (!publicURL.empty() && publicURL.back() == '/') publicURL.pop_back();
-  if (!publicURL.empty() && !publicURL.starts_with("https://") && !publicURL.starts_with("http://")) {
+  if (!publicURL.empty() && !publicURL.starts_with("https://") &&
+      !publicURL.starts_with("http://")) {
     (void)store->Close();
     return fatal("TVN_PUBLIC_URL must start with https:// or http://");
   }
   cfg.publicURL = publicURL;
-  auto proxies = parseCIDRs(envOr("TVN_TRUSTED_PROXIES", ""));
+  auto proxies = ip::parseCIDRs(envOr("TVN_TRUSTED_PROXIES", ""));
   if (!proxies) {
     (void)store->Close();
     return fatal("TVN_TRUSTED_PROXIES: " + proxies.error());

@@ -56,7 +56,8 @@ int Set::parse(int argc, char** argv) {
       name.resize(eq);
       hasValue = true;
     }
-    auto it = std::find_if(flags_.begin(), flags_.end(), [&](const Flag& f) { return f.name == name; });
+    auto it =
+        std::find_if(flags_.begin(), flags_.end(), [&](const Flag& f) { return f.name == name; });
     if (it == flags_.end()) {
       if (name == "h" || name == "help") {
         std::fprintf(stderr, "%s", usage().c_str());

@@ -3,6 +3,10 @@
 #include "server/respond.h"
 
 namespace tvn {
+using namespace server;
+}
+
+namespace tvn {
 
 Server::Server(Store& store, Config config)
     : store_(store), cfg_(std::move(config)), key_(cfg_.dataDir, cfg_.encryptionKey) {}
@@ -24,16 +28,18 @@ void Server::route(std::string_view pattern, Access level, Method handler) {
 }
 
 void Server::unwrapped(std::string_view pattern, Method handler, bool inlineSafe) {
-  mux_.handle(pattern, [this, handler](http::Response& w, const http::Request& r) {
-    (this->*handler)(w, r);
-  }, inlineSafe);
+  mux_.handle(
+      pattern,
+      [this, handler](http::Response& w, const http::Request& r) { (this->*handler)(w, r); },
+      inlineSafe);
 }
 
 void Server::routes() {
   unwrapped("GET /healthz", &Server::health, true);
   route("GET /api/v1/version", Access::read, &Server::version);
   unwrapped("/api/", &Server::unknownAPIRoute, true);
-  mux_.handle("/", [](http::Response& w, const http::Request&) { http::notFound(w); }, true);
+  mux_.handle(
+      "/", [](http::Response& w, const http::Request&) { http::notFound(w); }, true);
 }
 
 void Server::ServeHTTP(http::Response& w, const http::Request& r) {

@@ -1,4 +1,8 @@
 #include "server/respond.h"
+
+namespace tvn {
+using namespace server;
+}
 #include "server/server.h"
 
 namespace tvn {

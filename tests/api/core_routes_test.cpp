@@ -26,7 +26,9 @@ TEST(CoreRoutes, AnswerOverARealSocket) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     auto res = app.call(c.method, c.target);
     EXPECT_EQ(res.status, c.status);
-    if (*c.body) EXPECT_EQ(res.body, c.body);
+    if (*c.body) {
+      EXPECT_EQ(res.body, c.body);
+    }
   }
   auto head = app.call("HEAD", "/healthz");
   EXPECT_EQ(head.status, 200);
