@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -65,17 +66,24 @@ TEST(ReportLimiter, KeysAndLimits) {
   EXPECT_TRUE(limiter.blocked("c", t0, 0));
 }
 
-TEST(ReportLimiter, SweepDropsStaleKeys) {
+TEST(ReportLimiter, SweepBoundsTheMap) {
   ReportLimiter limiter;
   for (std::size_t i = 0; i <= ReportLimiter::kSweepAbove; ++i) {
-    ASSERT_TRUE(limiter.allow(std::to_string(i), t0, 1));
+    ASSERT_TRUE(limiter.allow("old" + std::to_string(i), t0, 1));
   }
+  // Over the threshold, but every key is live: nothing goes.
   EXPECT_EQ(limiter.size(), ReportLimiter::kSweepAbove + 1);
-  // Live keys stay while the map is over the threshold.
-  ASSERT_TRUE(limiter.allow("fresh", t0 + 600s, 1));
-  EXPECT_EQ(limiter.size(), ReportLimiter::kSweepAbove + 2);
-  ASSERT_TRUE(limiter.allow("later", t0 + 600s + 1ns, 1));
-  EXPECT_EQ(limiter.size(), 2u);
+  // A flood of new keys once the old ones are stale: the stale keys go and
+  // the map stays within twice the live keys.
+  const std::size_t fresh = 3 * ReportLimiter::kSweepAbove;
+  for (std::size_t i = 0; i < fresh; ++i) {
+    ASSERT_TRUE(limiter.allow("new" + std::to_string(i), t0 + 600s + 1ns, 1));
+    // At most twice the most keys that were live at once.
+    const std::size_t peakLive = std::max(ReportLimiter::kSweepAbove + 1, i + 1);
+    ASSERT_LE(limiter.size(), 2 * peakLive + 1) << i;
+  }
+  EXPECT_EQ(limiter.size(), fresh);  // every stale key went
+  EXPECT_FALSE(limiter.blocked("old0", t0 + 600s + 1ns, 1));
 }
 
 TEST(ReportLimiter, ConcurrentHitsNeverExceedTheLimit) {
