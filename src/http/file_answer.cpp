@@ -267,7 +267,10 @@ std::string_view contentTypeFor(std::string_view name) {
 }
 
 std::string contentETag(std::string_view data) {
-  return "\"" + codec::hexEncode(crypto::sha256(data).substr(0, 16)) + "\"";
+  std::string tag = "\"";
+  tag += codec::hexEncode(crypto::sha256(data).substr(0, 16));
+  tag += '"';
+  return tag;
 }
 
 std::string formatHTTPDate(std::chrono::system_clock::time_point t) {
