@@ -65,9 +65,6 @@ TEST(Truncate, CleansAndCountsCodePoints) {
 TEST(TruncateText, KeepsLineFeedAndDoesNotTrim) {
   EXPECT_EQ(truncateText("a\nb", 10), "a\nb");
   EXPECT_EQ(truncateText(" a\r\n", 10), " a\n");
-  EXPECT_EQ(truncateText("\x00x"
-                         "y",
-                         10),
   EXPECT_EQ(truncateText(std::string("a\0b", 3), 10), "ab");
   EXPECT_EQ(truncateText("äöü", 2), "äö");
 }
