@@ -2,159 +2,59 @@
 
 #include <re2/re2.h>
 
+#include <boost/describe.hpp>
 #include <cstdint>
 #include <span>
-#include <variant>
+#include <tuple>
 #include <vector>
 
 #include "base/utf8.h"
+#include "json/bind.h"
+#include "json/write.h"
+#include "server/errors.h"
 #include "server/report_clean.h"
 
 namespace tvn {
 namespace {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
 constexpr std::int64_t kMaxTime = 9007199254740991;  // 2^53 - 1
 
 bool validTime(std::int64_t t) { return t >= 1 && t <= kMaxTime; }
 std::int64_t inRangeOrZero(std::int64_t v, std::int64_t hi) { return v >= 0 && v <= hi ? v : 0; }
 
-// Member names match without regard to case; fields are listed in lower case.
-bool nameMatches(std::string_view key, std::string_view field) {
-  bool ascii = true;
-  for (char c : key) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return utf8::lower(key) == field;
-  if (key.size() != field.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != field[i]) return false;
-  }
-  return true;
-}
-
-// Reads JSON values into plain records with the rules of every JSON body:
-// null leaves a field unset, integers refuse fractions, a wrong type anywhere
-// fails the whole read (the first failure is kept as the message).
-class Reader {
- public:
-  bool failed() const { return !error_.empty(); }
-  const std::string& error() const { return error_; }
-
-  void fail(const std::string& path, std::string_view want) {
-    if (error_.empty()) error_ = path + ": want " + std::string(want);
-  }
-
-  void read(const json::value& v, std::int64_t& out, const std::string& path) {
-    if (v.is_null()) return;
-    if (v.is_int64()) {
-      out = v.get_int64();
-    } else if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
-      out = static_cast<std::int64_t>(v.get_uint64());
-    } else {
-      fail(path, "an integer");
-    }
-  }
-  void read(const json::value& v, std::string& out, const std::string& path) {
-    if (v.is_null()) return;
-    if (!v.is_string()) return fail(path, "a string");
-    out = std::string(v.get_string());
-  }
-  void read(const json::value& v, bool& out, const std::string& path) {
-    if (v.is_null()) return;
-    if (!v.is_bool()) return fail(path, "a boolean");
-    out = v.get_bool();
-  }
-
- private:
-  std::string error_;
-};
-
-template <class T>
-struct Field {
-  std::string_view name;
-  std::variant<std::int64_t T::*, std::string T::*, bool T::*> member;
-};
-
-// Later members override earlier ones that match the same field.
-template <class T>
-void readObject(Reader& rd, const json::value& v, T& out, std::span<const Field<T>> fields,
-                const std::string& path) {
-  if (v.is_null()) return;
-  if (!v.is_object()) return rd.fail(path, "an object");
-  for (const auto& member : v.get_object()) {
-    for (const Field<T>& f : fields) {
-      if (!nameMatches(member.key(), f.name)) continue;
-      std::visit(
-          [&](auto ptr) { rd.read(member.value(), out.*ptr, path + "." + std::string(f.name)); },
-          f.member);
-      break;
-    }
-    if (rd.failed()) return;
-  }
-}
-
-template <class T>
-void readList(Reader& rd, const json::value& v, std::vector<T>& out,
-              std::span<const Field<T>> fields, const std::string& path) {
-  if (v.is_null()) return;
-  if (!v.is_array()) return rd.fail(path, "a list");
-  const json::array& items = v.get_array();
-  out.assign(items.size(), T{});
-  for (std::size_t i = 0; i < items.size() && !rd.failed(); ++i)
-    readObject(rd, items[i], out[i], fields, path + "[" + std::to_string(i) + "]");
-}
-
 struct ConsoleIn {
   std::int64_t t = 0;
   std::string level, text;
 };
-constexpr Field<ConsoleIn> kConsoleFields[] = {
-    {"t", &ConsoleIn::t}, {"level", &ConsoleIn::level}, {"text", &ConsoleIn::text}};
+BOOST_DESCRIBE_STRUCT(ConsoleIn, (), (t, level, text))
 
 struct ErrorIn {
   std::int64_t t = 0, line = 0, col = 0;
   std::string kind, message, source, stack, tag, url;
 };
-constexpr Field<ErrorIn> kErrorFields[] = {
-    {"t", &ErrorIn::t},           {"kind", &ErrorIn::kind}, {"message", &ErrorIn::message},
-    {"source", &ErrorIn::source}, {"line", &ErrorIn::line}, {"col", &ErrorIn::col},
-    {"stack", &ErrorIn::stack},   {"tag", &ErrorIn::tag},   {"url", &ErrorIn::url}};
+BOOST_DESCRIBE_STRUCT(ErrorIn, (), (t, kind, message, source, line, col, stack, tag, url))
+TVN_JSON_OMIT_EMPTY(ErrorIn, source, line, col, stack, tag, url)
 
 struct NetworkIn {
   std::int64_t t = 0, status = 0, duration = 0;
   std::string type, method, url, error, rid, rid_header, trace_id;
 };
-constexpr Field<NetworkIn> kNetworkFields[] = {{"t", &NetworkIn::t},
-                                               {"type", &NetworkIn::type},
-                                               {"method", &NetworkIn::method},
-                                               {"url", &NetworkIn::url},
-                                               {"status", &NetworkIn::status},
-                                               {"duration", &NetworkIn::duration},
-                                               {"error", &NetworkIn::error},
-                                               {"rid", &NetworkIn::rid},
-                                               {"rid_header", &NetworkIn::rid_header},
-                                               {"trace_id", &NetworkIn::trace_id}};
+BOOST_DESCRIBE_STRUCT(NetworkIn, (),
+                      (t, type, method, url, status, duration, error, rid, rid_header, trace_id))
+TVN_JSON_OMIT_EMPTY(NetworkIn, error, rid, rid_header, trace_id)
 
 struct StepIn {
   std::int64_t t = 0, width = 0, height = 0;
   std::string type, how, url, text, selector, tag, role, rid, rid_header;
   bool masked = false;
 };
-constexpr Field<StepIn> kStepFields[] = {{"t", &StepIn::t},
-                                         {"type", &StepIn::type},
-                                         {"how", &StepIn::how},
-                                         {"url", &StepIn::url},
-                                         {"text", &StepIn::text},
-                                         {"selector", &StepIn::selector},
-                                         {"tag", &StepIn::tag},
-                                         {"role", &StepIn::role},
-                                         {"masked", &StepIn::masked},
-                                         {"width", &StepIn::width},
-                                         {"height", &StepIn::height},
-                                         {"rid", &StepIn::rid},
-                                         {"rid_header", &StepIn::rid_header}};
+BOOST_DESCRIBE_STRUCT(StepIn, (),
+                      (t, type, how, url, text, selector, tag, role, masked, width, height, rid,
+                       rid_header))
+TVN_JSON_OMIT_EMPTY(StepIn, how, url, text, selector, tag, role, masked, width, height, rid,
+                    rid_header)
 
 struct ContextIn {
   std::vector<ConsoleIn> console;
@@ -163,6 +63,8 @@ struct ContextIn {
   std::vector<StepIn> steps;
   std::int64_t sent_at = 0;
 };
+BOOST_DESCRIBE_STRUCT(ContextIn, (), (console, errors, network, steps, sent_at))
+TVN_JSON_OMIT_EMPTY(ContextIn, sent_at)
 
 constexpr std::size_t kConsoleWindow = 200;
 constexpr std::size_t kErrorWindow = 50;
@@ -182,41 +84,34 @@ bool oneOf(std::string_view v, std::initializer_list<std::string_view> set) {
   return false;
 }
 
-void putIfSet(json::object& o, std::string_view key, std::string v) {
-  if (!v.empty()) o.emplace(key, std::move(v));
-}
-void putIfSet(json::object& o, std::string_view key, std::int64_t v) {
-  if (v != 0) o.emplace(key, v);
-}
-
-json::array cleanConsole(std::span<const ConsoleIn> in) {
-  json::array out;
+std::vector<ConsoleIn> cleanConsole(std::span<const ConsoleIn> in) {
+  std::vector<ConsoleIn> out;
   for (const ConsoleIn& e : in) {
     if (!validTime(e.t)) continue;
-    json::object o;
-    o.emplace("t", e.t);
-    o.emplace("level", oneOf(e.level, {"log", "info", "warn", "error", "debug"}) ? e.level : "log");
-    o.emplace("text", truncateText(e.text, 2000));
-    out.emplace_back(std::move(o));
+    ConsoleIn c;
+    c.t = e.t;
+    c.level = oneOf(e.level, {"log", "info", "warn", "error", "debug"}) ? e.level : "log";
+    c.text = truncateText(e.text, 2000);
+    out.push_back(std::move(c));
   }
   return out;
 }
 
-json::array cleanErrors(std::span<const ErrorIn> in) {
-  json::array out;
+std::vector<ErrorIn> cleanErrors(std::span<const ErrorIn> in) {
+  std::vector<ErrorIn> out;
   for (const ErrorIn& e : in) {
     if (!validTime(e.t) || !oneOf(e.kind, {"error", "rejection", "resource"})) continue;
-    json::object o;
-    o.emplace("t", e.t);
-    o.emplace("kind", e.kind);
-    o.emplace("message", truncateText(e.message, 2000));
-    putIfSet(o, "source", truncate(redactStackURLs(e.source), 2048));
-    putIfSet(o, "line", inRangeOrZero(e.line, 10000000));
-    putIfSet(o, "col", inRangeOrZero(e.col, 10000000));
-    putIfSet(o, "stack", truncateText(redactStackURLs(e.stack), 8000));
-    putIfSet(o, "tag", truncate(e.tag, 20));
-    putIfSet(o, "url", truncate(e.url, 2048));
-    out.emplace_back(std::move(o));
+    ErrorIn c;
+    c.t = e.t;
+    c.kind = e.kind;
+    c.message = truncateText(e.message, 2000);
+    c.source = truncate(redactStackURLs(e.source), 2048);
+    c.line = inRangeOrZero(e.line, 10000000);
+    c.col = inRangeOrZero(e.col, 10000000);
+    c.stack = truncateText(redactStackURLs(e.stack), 8000);
+    c.tag = truncate(e.tag, 20);
+    c.url = truncate(e.url, 2048);
+    out.push_back(std::move(c));
   }
   return out;
 }
@@ -228,54 +123,48 @@ bool validTraceID(std::string_view id) {
   return true;
 }
 
-json::array cleanNetwork(std::span<const NetworkIn> in, bool requestIDs, bool traceparent) {
-  json::array out;
+std::vector<NetworkIn> cleanNetwork(std::span<const NetworkIn> in, bool requestIDs,
+                                    bool traceparent) {
+  std::vector<NetworkIn> out;
   for (const NetworkIn& e : in) {
     if (!validTime(e.t) || !oneOf(e.type, {"fetch", "xhr"})) continue;
-    json::object o;
-    o.emplace("t", e.t);
-    o.emplace("type", e.type);
-    o.emplace("method", truncate(e.method, 16));
-    o.emplace("url", truncate(e.url, 2048));
-    o.emplace("status", inRangeOrZero(e.status, 999));
-    o.emplace("duration", inRangeOrZero(e.duration, 86400000));
-    putIfSet(o, "error", truncate(e.error, 300));
-    auto [rid, header] = cleanRequestID(e.rid, e.rid_header, requestIDs);
-    putIfSet(o, "rid", std::move(rid));
-    putIfSet(o, "rid_header", std::move(header));
-    if (traceparent && validTraceID(e.trace_id)) o.emplace("trace_id", e.trace_id);
-    out.emplace_back(std::move(o));
+    NetworkIn c;
+    c.t = e.t;
+    c.type = e.type;
+    c.method = truncate(e.method, 16);
+    c.url = truncate(e.url, 2048);
+    c.status = inRangeOrZero(e.status, 999);
+    c.duration = inRangeOrZero(e.duration, 86400000);
+    c.error = truncate(e.error, 300);
+    std::tie(c.rid, c.rid_header) = cleanRequestID(e.rid, e.rid_header, requestIDs);
+    if (traceparent && validTraceID(e.trace_id)) c.trace_id = e.trace_id;
+    out.push_back(std::move(c));
   }
   return out;
 }
 
-json::array cleanSteps(std::span<const StepIn> in, bool requestIDs) {
-  json::array out;
+std::vector<StepIn> cleanSteps(std::span<const StepIn> in, bool requestIDs) {
+  std::vector<StepIn> out;
   for (const StepIn& e : in) {
     if (!validTime(e.t) || !oneOf(e.type, {"load", "navigate", "click", "submit", "resize"}))
       continue;
-    json::object o;
-    o.emplace("t", e.t);
-    o.emplace("type", e.type);
-    if (oneOf(e.how, {"push", "replace", "pop", "hash"})) o.emplace("how", e.how);
-    putIfSet(o, "url", truncate(e.url, 2048));
-    if (!e.masked) putIfSet(o, "text", truncate(e.text, 80));
-    putIfSet(o, "selector", truncate(e.selector, 200));
-    putIfSet(o, "tag", truncate(e.tag, 20));
-    putIfSet(o, "role", truncate(e.role, 40));
-    if (e.masked) o.emplace("masked", true);
-    putIfSet(o, "width", inRangeOrZero(e.width, 100000));
-    putIfSet(o, "height", inRangeOrZero(e.height, 100000));
-    auto [rid, header] = cleanRequestID(e.rid, e.rid_header, requestIDs && e.type == "load");
-    putIfSet(o, "rid", std::move(rid));
-    putIfSet(o, "rid_header", std::move(header));
-    out.emplace_back(std::move(o));
+    StepIn c;
+    c.t = e.t;
+    c.type = e.type;
+    if (oneOf(e.how, {"push", "replace", "pop", "hash"})) c.how = e.how;
+    c.url = truncate(e.url, 2048);
+    if (!e.masked) c.text = truncate(e.text, 80);
+    c.selector = truncate(e.selector, 200);
+    c.tag = truncate(e.tag, 20);
+    c.role = truncate(e.role, 40);
+    c.masked = e.masked;
+    c.width = inRangeOrZero(e.width, 100000);
+    c.height = inRangeOrZero(e.height, 100000);
+    std::tie(c.rid, c.rid_header) =
+        cleanRequestID(e.rid, e.rid_header, requestIDs && e.type == "load");
+    out.push_back(std::move(c));
   }
   return out;
-}
-
-apierr::Error contextInvalid(std::string msg) {
-  return apierr::New("report.contextInvalid", std::move(msg));
 }
 
 bool validRequestID(std::string_view id) {
@@ -420,34 +309,22 @@ std::string redactStackURLs(std::string_view text) {
   return out;
 }
 
-Result<json::object> cleanContext(const json::value& raw, bool requestIDs, bool traceparent) {
-  if (raw.is_null()) return json::object{};
-  if (!raw.is_object()) return Fail(contextInvalid("context must be a JSON object"));
+Result<std::string> cleanContext(const bj::value& raw, bool requestIDs, bool traceparent) {
+  if (raw.is_null()) return std::string("{}");
+  if (!raw.is_object()) return Fail(errs::contextNotObject);
 
+  // The whole context is read first: a wrong type anywhere, also in entries
+  // outside the windows, makes it invalid.
   ContextIn in;
-  Reader rd;
-  for (const auto& member : raw.get_object()) {
-    const std::string_view key = member.key();
-    if (nameMatches(key, "console"))
-      readList<ConsoleIn>(rd, member.value(), in.console, kConsoleFields, "console");
-    else if (nameMatches(key, "errors"))
-      readList<ErrorIn>(rd, member.value(), in.errors, kErrorFields, "errors");
-    else if (nameMatches(key, "network"))
-      readList<NetworkIn>(rd, member.value(), in.network, kNetworkFields, "network");
-    else if (nameMatches(key, "steps"))
-      readList<StepIn>(rd, member.value(), in.steps, kStepFields, "steps");
-    else if (nameMatches(key, "sent_at"))
-      rd.read(member.value(), in.sent_at, "sent_at");
-    if (rd.failed()) return Fail(contextInvalid("invalid context: " + rd.error()));
-  }
+  if (auto read = json::bind(raw, in); !read) return Fail(errs::contextInvalid(read.error()));
 
-  json::object out;
-  out.emplace("console", cleanConsole(window(in.console, kConsoleWindow)));
-  out.emplace("errors", cleanErrors(window(in.errors, kErrorWindow)));
-  out.emplace("network", cleanNetwork(window(in.network, kNetworkWindow), requestIDs, traceparent));
-  out.emplace("steps", cleanSteps(window(in.steps, kStepWindow), requestIDs));
-  if (validTime(in.sent_at)) out.emplace("sent_at", in.sent_at);
-  return out;
+  ContextIn out;
+  out.console = cleanConsole(window(in.console, kConsoleWindow));
+  out.errors = cleanErrors(window(in.errors, kErrorWindow));
+  out.network = cleanNetwork(window(in.network, kNetworkWindow), requestIDs, traceparent);
+  out.steps = cleanSteps(window(in.steps, kStepWindow), requestIDs);
+  out.sent_at = validTime(in.sent_at) ? in.sent_at : 0;
+  return json::write(out);
 }
 
 }  // namespace tvn

@@ -1,7 +1,6 @@
 #pragma once
 // The technical context of a report or an error occurrence: its cleaning,
 // and the redaction of web addresses that the server applies itself.
-#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <string>
 #include <string_view>
@@ -11,12 +10,11 @@
 
 namespace tvn {
 
-// Cleans the context as sent (null when absent). The result is written as the
-// stored JSON; null gives an empty object, anything other than an object
-// "report.contextInvalid". requestIDs and traceparent are the project's
-// switches of the same names.
-[[nodiscard]] Result<boost::json::object> cleanContext(const boost::json::value& raw,
-                                                       bool requestIDs, bool traceparent);
+// Cleans the context as sent (null when absent) into the JSON text that is
+// stored: null gives "{}", anything other than an object "report.contextInvalid".
+// requestIDs and traceparent are the project's switches of the same names.
+[[nodiscard]] Result<std::string> cleanContext(const boost::json::value& raw, bool requestIDs,
+                                               bool traceparent);
 
 // The kept request ID and its lower-cased header name, or two empty texts.
 std::pair<std::string, std::string> cleanRequestID(std::string_view id, std::string_view header,

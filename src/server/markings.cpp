@@ -1,79 +1,33 @@
 #include "server/markings.h"
 
+#include <boost/describe.hpp>
 #include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "base/utf8.h"
+#include "json/bind.h"
+#include "server/errors.h"
 
 namespace tvn {
 namespace {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
-apierr::Error invalid() {
-  return apierr::New("report.annotationsInvalid",
-                     "annotations must be {width, height, shapes: [rect|arrow|text …]} within the "
-                     "screenshot",
-                     {{"max", std::int64_t{kMaxShapes}}});
-}
-
-bool nameMatches(std::string_view key, std::string_view field) { return utf8::lower(key) == field; }
-
-// A number member: missing or null stays unset; any other type fails.
-bool readNumber(const json::value& v, std::optional<double>& out) {
-  if (v.is_null()) return true;
-  if (!v.is_number()) return false;
-  out = v.to_number<double>();
-  return true;
-}
-
-bool readString(const json::value& v, std::string& out) {
-  if (v.is_null()) return true;
-  if (!v.is_string()) return false;
-  out = std::string(v.get_string());
-  return true;
-}
+const apierr::Error& invalid() { return errs::annotationsInvalid; }
 
 struct ShapeIn {
   std::string type, color, text;
   std::optional<double> x, y, w, h, x1, y1, x2, y2, size;
 };
+BOOST_DESCRIBE_STRUCT(ShapeIn, (), (type, color, text, x, y, w, h, x1, y1, x2, y2, size))
 
-bool readShape(const json::value& v, ShapeIn& s) {
-  if (v.is_null()) return true;
-  if (!v.is_object()) return false;
-  struct NumberField {
-    std::string_view name;
-    std::optional<double> ShapeIn::*member;
-  };
-  static constexpr NumberField numbers[] = {
-      {"x", &ShapeIn::x},   {"y", &ShapeIn::y},   {"w", &ShapeIn::w},
-      {"h", &ShapeIn::h},   {"x1", &ShapeIn::x1}, {"y1", &ShapeIn::y1},
-      {"x2", &ShapeIn::x2}, {"y2", &ShapeIn::y2}, {"size", &ShapeIn::size}};
-  for (const auto& m : v.get_object()) {
-    const std::string_view key = m.key();
-    bool ok = true;
-    if (nameMatches(key, "type")) {
-      ok = readString(m.value(), s.type);
-    } else if (nameMatches(key, "color")) {
-      ok = readString(m.value(), s.color);
-    } else if (nameMatches(key, "text")) {
-      ok = readString(m.value(), s.text);
-    } else {
-      for (const NumberField& f : numbers) {
-        if (!nameMatches(key, f.name)) continue;
-        // A later null member unsets an earlier value, as it reads as absent.
-        (s.*f.member).reset();
-        ok = readNumber(m.value(), s.*f.member);
-        break;
-      }
-    }
-    if (!ok) return false;
-  }
-  return true;
-}
+struct DocIn {
+  std::optional<double> width, height;
+  std::vector<ShapeIn> shapes;
+};
+BOOST_DESCRIBE_STRUCT(DocIn, (), (width, height, shapes))
 
 bool validColor(std::string_view c) {
   if (c.size() != 7 || c[0] != '#') return false;
@@ -83,7 +37,7 @@ bool validColor(std::string_view c) {
 }
 
 // Whole numbers are written without a fraction, and never as -0.
-json::value number(double v) {
+bj::value number(double v) {
   if (v == 0) return std::int64_t{0};
   if (v == std::trunc(v) && std::fabs(v) < 9007199254740992.0) return static_cast<std::int64_t>(v);
   return v;
@@ -103,9 +57,9 @@ bool coordinate(const std::optional<double>& v, double extent, double& rounded) 
   return true;
 }
 
-std::optional<json::object> cleanShape(const ShapeIn& s, Space space) {
+std::optional<bj::object> cleanShape(const ShapeIn& s, Space space) {
   if (!validColor(s.color)) return std::nullopt;
-  json::object o;
+  bj::object o;
   std::string color = s.color;
   for (char& c : color) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
@@ -154,47 +108,26 @@ std::optional<json::object> cleanShape(const ShapeIn& s, Space space) {
 
 }  // namespace
 
-Result<std::optional<json::object>> cleanAnnotations(const json::value& raw) {
+Result<std::optional<bj::object>> cleanAnnotations(const bj::value& raw) {
   if (raw.is_null()) return std::nullopt;
   if (!raw.is_object()) return Fail(invalid());
 
-  std::optional<double> width, height;
-  std::vector<ShapeIn> shapes;
-  for (const auto& m : raw.get_object()) {
-    const std::string_view key = m.key();
-    bool ok = true;
-    if (nameMatches(key, "width")) {
-      width.reset();
-      ok = readNumber(m.value(), width);
-    } else if (nameMatches(key, "height")) {
-      height.reset();
-      ok = readNumber(m.value(), height);
-    } else if (nameMatches(key, "shapes")) {
-      shapes.clear();
-      if (m.value().is_array()) {
-        const json::array& list = m.value().get_array();
-        shapes.resize(list.size());
-        for (std::size_t i = 0; i < list.size() && ok; ++i) ok = readShape(list[i], shapes[i]);
-      } else {
-        ok = m.value().is_null();
-      }
-    }
-    if (!ok) return Fail(invalid());
-  }
-
-  const Space space{width.value_or(0), height.value_or(0)};
+  DocIn in;
+  if (!json::bind(raw, in)) return Fail(invalid());
+  const std::vector<ShapeIn>& shapes = in.shapes;
+  const Space space{in.width.value_or(0), in.height.value_or(0)};
   if (space.width < 1 || space.width > 20000 || space.height < 1 || space.height > 20000)
     return Fail(invalid());
-  if (shapes.size() > kMaxShapes) return Fail(invalid());
+  if (shapes.size() > static_cast<std::size_t>(errs::kMaxShapes)) return Fail(invalid());
   if (shapes.empty()) return std::nullopt;
 
-  json::array stored;
+  bj::array stored;
   for (const ShapeIn& s : shapes) {
     auto shape = cleanShape(s, space);
     if (!shape) return Fail(invalid());
     stored.emplace_back(std::move(*shape));
   }
-  json::object doc;
+  bj::object doc;
   doc.emplace("height", number(std::round(space.height)));
   doc.emplace("shapes", std::move(stored));
   doc.emplace("width", number(std::round(space.width)));

@@ -8,8 +8,6 @@
 
 namespace tvn {
 
-constexpr int kMaxShapes = 100;
-
 // Checks the markings document as sent (null when absent). Gives nothing for
 // no markings (null, or a document without shapes), else the stored form:
 // members in alphabetical order, whole width and height, coordinates rounded

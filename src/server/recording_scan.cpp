@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "server/errors.h"
+
 namespace tvn {
 namespace {
 
@@ -21,16 +23,8 @@ constexpr std::size_t kNameKeep = 64;
 constexpr std::size_t kNumberMax = 39;
 constexpr double kMaxWhole = 9007199254740992.0;  // 2^53
 
-apierr::Error tooLarge() {
-  return apierr::New("report.replayTooLarge", "session replay too large",
-                     {{"max", kReportReplayLimit}});
-}
-
-apierr::Error invalid() {
-  return apierr::New("report.replayInvalid",
-                     "session replay must be a JSON array of rrweb events with type and "
-                     "timestamp, including a full snapshot");
-}
+const apierr::Error& tooLarge() { return errs::replayTooLarge; }
+const apierr::Error& invalid() { return errs::replayInvalid; }
 
 // Where the scanner's bytes come from: read gives a count, 0 at the end of
 // data, -1 on a failure of the source.
@@ -427,8 +421,7 @@ std::optional<ScanSlots::Slot> ScanSlots::tryAcquire() {
 
 Result<ReplayData> checkReplay(ScanSlots& slots, std::string upload, std::int64_t limit) {
   auto slot = slots.tryAcquire();
-  if (!slot)
-    return Fail(apierr::New("report.busy", "too many reports at the same time, try again shortly"));
+  if (!slot) return Fail(errs::busyScan);
   return checkReplay(std::move(upload), limit);
 }
 

@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <boost/json/serialize.hpp>
 
 #include "base/utf8.h"
 #include "server/context_clean.h"
+#include "server/errors.h"
 
 namespace tvn {
 namespace {
@@ -109,32 +109,27 @@ std::string langCode(std::string_view s) {
 Result<Report> cleanReport(ReportBody& body, bool requestIDs, bool traceparent) {
   body.kind = std::string(utf8::trimSpace(body.kind));
   if (body.kind != "bug" && body.kind != "idea" && body.kind != "question" && body.kind != "praise")
-    return Fail(apierr::New("report.kindInvalid", "kind must be bug, idea, question or praise",
-                            {{"kind", body.kind}}));
+    return Fail(errs::kindInvalid(body.kind));
 
   body.name = std::string(utf8::trimSpace(body.name));
-  if (body.name.empty() || utf8::length(body.name) > kNameMax)
-    return Fail(apierr::New("report.nameRequired", "name required (max 100 characters)",
-                            {{"max", std::int64_t{kNameMax}}}));
+  if (body.name.empty() || utf8::length(body.name) > errs::kReporterNameMaxChars)
+    return Fail(errs::reporterNameRequired);
 
   body.email = std::string(utf8::trimSpace(body.email));
-  if (!body.email.empty() && !validEmail(body.email))
-    return Fail(apierr::New("report.emailInvalid", "invalid email address"));
+  if (!body.email.empty() && !validEmail(body.email)) return Fail(errs::emailInvalid);
 
   body.comment = std::string(utf8::trimSpace(body.comment));
-  if (body.comment.empty()) return Fail(apierr::New("report.commentRequired", "comment required"));
-  if (utf8::length(body.comment) > kCommentMax)
-    return Fail(apierr::New("report.commentTooLong", "comment too long",
-                            {{"max", std::int64_t{kCommentMax}}}));
+  if (body.comment.empty()) return Fail(errs::commentRequired);
+  if (utf8::length(body.comment) > errs::kCommentMaxChars) return Fail(errs::commentTooLong);
 
-  boost::json::object context = TRY(cleanContext(body.context, requestIDs, traceparent));
+  std::string context = TRY(cleanContext(body.context, requestIDs, traceparent));
 
   Report r;
   r.kind = body.kind;
   r.name = body.name;
   r.email = body.email;
   r.comment = body.comment;
-  r.context = boost::json::serialize(context);
+  r.context.text = std::move(context);
   r.pixel_ratio = body.pixel_ratio > 0 && body.pixel_ratio <= 10 ? body.pixel_ratio : 1;
   r.identify.id = truncate(body.user.id, 200);
   r.identify.name = truncate(body.user.name, 200);

@@ -1,6 +1,7 @@
 #pragma once
 // Cleaning of the report that the widget sends, and the text helpers that
 // every intake path shares.
+#include <boost/describe.hpp>
 #include <boost/json/value.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@ struct UserBody {
   std::string email;
   std::string signature;
 };
+BOOST_DESCRIBE_STRUCT(UserBody, (), (id, name, email, signature))
 
 // The JSON object of the multipart part "report".
 struct ReportBody {
@@ -43,9 +45,10 @@ struct ReportBody {
   std::string lang;
   std::int64_t task_id = 0;
 };
-
-constexpr std::size_t kNameMax = 100;
-constexpr std::size_t kCommentMax = 10000;
+BOOST_DESCRIBE_STRUCT(ReportBody, (),
+                      (kind, name, email, comment, url, title, viewport_width, viewport_height,
+                       screen_width, screen_height, pixel_ratio, language, timezone, release, user,
+                       context, annotations, tester_key, lang, task_id))
 
 // Checks the body and turns it into a new report. The body's kind, name, email
 // and comment are left trimmed. The two switches are the project's

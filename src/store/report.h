@@ -1,10 +1,25 @@
 #pragma once
 // The report record that intake creates and every later area reads.
+#include <boost/describe.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "json/record.h"
+
 namespace tvn {
+
+// JSON text stored as it is and written into documents unchanged (the
+// context and markings of a report, already cleaned and re-encoded by intake).
+struct RawJSON {
+  std::string text;
+  bool empty() const { return text.empty(); }
+  friend bool operator==(const RawJSON&, const RawJSON&) = default;
+};
+// Found by the JSON writer through argument-dependent lookup; empty as null.
+inline void appendValue(std::string& out, const RawJSON& raw) {
+  out += raw.text.empty() ? std::string_view("null") : std::string_view(raw.text);
+}
 
 // The site's signed-in user as the widget reported it and intake kept it.
 struct Identity {
@@ -12,6 +27,8 @@ struct Identity {
   std::string name;
   std::string email;
 };
+BOOST_DESCRIBE_STRUCT(Identity, (), (id, name, email))
+TVN_JSON_OMIT_EMPTY(Identity, id, name, email)
 
 // One row of `reports`, plus the values joined or computed on reading.
 // Field names are the JSON member names.
@@ -40,8 +57,8 @@ struct Report {
   std::int64_t replay_start = 0;
   std::int64_t replay_end = 0;
   std::int64_t replay_size = 0;
-  std::string context;      // raw JSON text; empty when not read
-  std::string annotations;  // raw JSON text; empty when there are none
+  RawJSON context;      // empty when not read
+  RawJSON annotations;  // empty when there are none
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
   std::string project_name;
@@ -60,5 +77,15 @@ struct Report {
   std::optional<std::int64_t> task_id;
   std::string task_title;
 };
+// tester_ref is left out on purpose: it never reaches any JSON.
+BOOST_DESCRIBE_STRUCT(Report, (),
+                      (id, project_id, kind, status, name, email, comment, page_url, page_title,
+                       user_agent, viewport_width, viewport_height, screen_width, screen_height,
+                       pixel_ratio, language, timezone, release, identify, screenshot, replay,
+                       replay_start, replay_end, replay_size, context, annotations, created_at,
+                       updated_at, project_name, ticket_id, ticket_title, ticket_column,
+                       error_count, failed_requests, console_errors, tester_linked, tester_status,
+                       tester_updated_at, lang, mail_optout, task_id, task_title))
+TVN_JSON_OMIT_EMPTY(Report, context, annotations, ticket_title, ticket_column, task_title)
 
 }  // namespace tvn

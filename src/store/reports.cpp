@@ -1,16 +1,16 @@
 #include "store/reports.h"
 
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 
 #include "base/codec.h"
 #include "base/crypto.h"
 #include "base/utf8.h"
+#include "json/write.h"
 #include "store/store.h"
 
 namespace tvn {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
 Result<std::string> NewReportID() {
   const std::string bytes = TRY(crypto::randomBytes(10));
@@ -59,7 +59,7 @@ constexpr int kReportColumns = 41;
 Identity decodeIdentity(std::string_view text) {
   Identity id;
   boost::system::error_code ec;
-  const json::value v = json::parse(text, ec);
+  const bj::value v = bj::parse(text, ec);
   if (ec || !v.is_object()) return id;
   for (const auto& m : v.get_object()) {
     if (!m.value().is_string()) continue;
@@ -75,14 +75,6 @@ Identity decodeIdentity(std::string_view text) {
   return id;
 }
 
-std::string encodeIdentity(const Identity& id) {
-  json::object o;
-  if (!id.id.empty()) o.emplace("id", id.id);
-  if (!id.name.empty()) o.emplace("name", id.name);
-  if (!id.email.empty()) o.emplace("email", id.email);
-  return json::serialize(o);
-}
-
 }  // namespace
 
 Result<Report> scanReport(const Stmt& row, bool withContext) {
@@ -91,18 +83,18 @@ Result<Report> scanReport(const Stmt& row, bool withContext) {
     return Fail(apierr::Internal("scan report: " + std::to_string(row.columns()) +
                                  " columns, want " + std::to_string(want)));
   Report r;
-  std::string identify;
+  std::string identify, annotations;
   row.scan(r.id, r.project_id, r.kind, r.status, r.name, r.email, r.comment, r.page_url,
            r.page_title, r.user_agent, r.viewport_width, r.viewport_height, r.screen_width,
            r.screen_height, r.pixel_ratio, r.language, r.timezone, r.release, identify,
-           r.screenshot, r.annotations, r.replay, r.replay_start, r.replay_end, r.replay_size,
-           r.created_at, r.updated_at, r.project_name, r.ticket_id, r.ticket_title,
-           r.ticket_column, r.tester_ref, r.tester_status, r.tester_updated_at, r.lang,
-           r.mail_optout, r.task_id, r.task_title, r.error_count, r.failed_requests,
-           r.console_errors);
+           r.screenshot, annotations, r.replay, r.replay_start, r.replay_end, r.replay_size,
+           r.created_at, r.updated_at, r.project_name, r.ticket_id, r.ticket_title, r.ticket_column,
+           r.tester_ref, r.tester_status, r.tester_updated_at, r.lang, r.mail_optout, r.task_id,
+           r.task_title, r.error_count, r.failed_requests, r.console_errors);
   r.identify = decodeIdentity(identify);
+  r.annotations.text = std::move(annotations);
   r.tester_linked = !r.tester_ref.empty();
-  if (withContext) r.context = row.text(kReportColumns);
+  if (withContext) r.context.text = row.text(kReportColumns);
   return r;
 }
 
@@ -112,8 +104,8 @@ Result<void> Store::CreateReport(Report& r) {
   if (r.id.empty()) r.id = TRY(NewReportID());
   if (r.status.empty()) r.status = "new";
   r.created_at = now();
-  const std::string identify = store::encodeIdentity(r.identify);
-  const std::string& context = r.context.empty() ? std::string("{}") : r.context;
+  const std::string identify = json::write(r.identify);
+  const std::string context = r.context.empty() ? std::string("{}") : r.context.text;
   TRY(withConn([&](Conn& c) -> Result<store::ExecResult> {
     return c.exec(
         "INSERT INTO reports (id, project_id, kind, status, name, email, comment, page_url, "
@@ -122,10 +114,10 @@ Result<void> Store::CreateReport(Report& r) {
         "replay_start, replay_end, replay_size, context, created_at, tester_ref, tester_status, "
         "tester_updated_at, lang, task_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
         "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?, ?, ?)",
-        r.id, r.project_id, r.kind, r.status, r.name, r.email, r.comment, r.page_url,
-        r.page_title, r.user_agent, r.viewport_width, r.viewport_height, r.screen_width,
-        r.screen_height, r.pixel_ratio, r.language, r.timezone, r.release, identify, r.screenshot,
-        r.annotations, r.replay, r.replay_start, r.replay_end, r.replay_size, context,
+        r.id, r.project_id, r.kind, r.status, r.name, r.email, r.comment, r.page_url, r.page_title,
+        r.user_agent, r.viewport_width, r.viewport_height, r.screen_width, r.screen_height,
+        r.pixel_ratio, r.language, r.timezone, r.release, identify, r.screenshot,
+        r.annotations.text, r.replay, r.replay_start, r.replay_end, r.replay_size, context,
         r.created_at, r.tester_ref, r.created_at, r.lang, r.task_id);
   }));
   r.tester_status = "new";

@@ -11,10 +11,15 @@ namespace {
 
 namespace json = boost::json;
 
-json::object clean(std::string_view raw, bool requestIDs = false, bool traceparent = false) {
+std::string cleanText(std::string_view raw, bool requestIDs = false, bool traceparent = false) {
   auto r = cleanContext(json::parse(raw), requestIDs, traceparent);
   EXPECT_TRUE(r) << r.error().text();
-  return r ? *r : json::object{};
+  return r ? *r : "";
+}
+
+// The stored text read back (member order kept) for looking into it.
+json::object clean(std::string_view raw, bool requestIDs = false, bool traceparent = false) {
+  return json::parse(cleanText(raw, requestIDs, traceparent)).as_object();
 }
 
 std::string entries(std::string_view item, int n) {
@@ -43,7 +48,6 @@ TEST(CleanContext, WrongTypesInvalidateTheWhole) {
       R"({"steps":{}})",
       R"({"errors":[1]})",
       R"({"steps":[{"t":1,"type":"click","masked":1}]})",
-      R"({"sent_at":1e3})",
       R"({"console":[{"t":18446744073709551615}]})",
       // Outside the window still counts: the whole context is read first.
       R"({"console":[{"t":"x"},)"

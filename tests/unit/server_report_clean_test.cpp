@@ -205,7 +205,7 @@ TEST(CleanReport, AcceptsAndRepairs) {
   EXPECT_EQ(r->release, "v1");
   EXPECT_EQ(r->identify.id, "u1");
   EXPECT_EQ(r->identify.email, repeat("e", 254));  // cut, not checked
-  EXPECT_EQ(r->context, "{}");
+  EXPECT_EQ(r->context.text, "{}");
 
   for (double ratio : {0.0, -2.0, 10.5}) {
     ReportBody p = validBody();
@@ -225,10 +225,10 @@ TEST(CleanReport, PassesSwitchesToTheContext) {
       boost::json::parse(R"({"network":[{"t":1,"type":"xhr","rid":"r1","rid_header":"X-Id"}]})");
   auto off = cleanReport(b, false, false);
   ASSERT_TRUE(off);
-  EXPECT_EQ(off->context.find("r1"), std::string::npos);
+  EXPECT_EQ(off->context.text.find("r1"), std::string::npos);
   auto on = cleanReport(b, true, false);
   ASSERT_TRUE(on);
-  EXPECT_NE(on->context.find("\"rid_header\":\"x-id\""), std::string::npos);
+  EXPECT_NE(on->context.text.find("\"rid_header\":\"x-id\""), std::string::npos);
 }
 
 }  // namespace
