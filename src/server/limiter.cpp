@@ -42,10 +42,15 @@ bool ReportLimiter::allow(std::string_view key, TimePoint now, int limit) {
     return false;
   }
   list.push_back(now);
-  if (hits_.size() > kSweepAbove) {
+  if (hits_.size() > sweepAt_) {
     std::erase_if(hits_, [&](const auto& entry) {
       return entry.second.empty() || entry.second.back() < cutoff;
     });
+    // With many live keys a walk on every hit would cost the whole map each
+    // time; waiting until the map doubles keeps memory within twice the live
+    // keys at a constant cost per hit. Dropping only stale keys, the sweep
+    // never changes a decision.
+    sweepAt_ = std::max(kSweepAbove, 2 * hits_.size());
   }
   return true;
 }

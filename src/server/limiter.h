@@ -38,6 +38,7 @@ class ReportLimiter {
  private:
   std::mutex mu_;
   std::unordered_map<std::string, std::vector<TimePoint>> hits_;  // key: 12 hash bytes
+  std::size_t sweepAt_ = kSweepAbove;  // sweep once the map holds more keys than this
 };
 
 // Slots taken per key. Every successful acquire needs exactly one release.
