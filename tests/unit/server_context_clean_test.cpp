@@ -93,41 +93,51 @@ TEST(CleanContext, EntryRules) {
     bool traceparent = false;
   };
   const Case cases[] = {
-      {"console level outside the five", R"({"console":[{"t":1,"level":"trace","text":"a\u0000b\nc"}]})",
+      {"console level outside the five",
+       R"({"console":[{"t":1,"level":"trace","text":"a\u0000b\nc"}]})",
        R"([{"t":1,"level":"log","text":"ab\nc"}])"},
-      {"console bad times", R"({"console":[{"t":0},{"t":-1},{"t":9007199254740992},{"t":9007199254740991}]})",
+      {"console bad times",
+       R"({"console":[{"t":0},{"t":-1},{"t":9007199254740992},{"t":9007199254740991}]})",
        R"([{"t":9007199254740991,"level":"log","text":""}])"},
-      {"error kind outside the three", R"({"errors":[{"t":1,"kind":"warning"},{"t":2,"kind":"resource","tag":" img ","line":10000001,"col":7}]})",
+      {"error kind outside the three",
+       R"({"errors":[{"t":1,"kind":"warning"},{"t":2,"kind":"resource","tag":" img ","line":10000001,"col":7}]})",
        R"([{"t":2,"kind":"resource","message":"","col":7,"tag":"img"}])"},
       {"error url keeps its query, source and stack are redacted",
        R"j({"errors":[{"t":1,"kind":"error","url":"https://x.test/p?k=v","source":"https://x.test/a.js?v=3","stack":"at f (https://x.test/a.js?token=abc:10:5)\nat g (http://y.test/b.js#s=1:3)"}]})j",
        R"j([{"t":1,"kind":"error","message":"","source":"https://x.test/a.js?v=…","stack":"at f (https://x.test/a.js?token=…:10:5)\nat g (http://y.test/b.js#s=…:3)","url":"https://x.test/p?k=v"}])j"},
-      {"network ranges", R"({"network":[{"t":1,"type":"fetch","method":"GET","url":"/x?a=1","status":1000,"duration":86400001},{"t":2,"type":"xhr","status":999,"duration":-1},{"t":3,"type":"beacon"}]})",
+      {"network ranges",
+       R"({"network":[{"t":1,"type":"fetch","method":"GET","url":"/x?a=1","status":1000,"duration":86400001},{"t":2,"type":"xhr","status":999,"duration":-1},{"t":3,"type":"beacon"}]})",
        R"([{"t":1,"type":"fetch","method":"GET","url":"/x?a=1","status":0,"duration":0},{"t":2,"type":"xhr","method":"","url":"","status":999,"duration":0}])"},
-      {"request ids off", R"({"network":[{"t":1,"type":"xhr","rid":"abc","rid_header":"X-Request-Id"}]})",
+      {"request ids off",
+       R"({"network":[{"t":1,"type":"xhr","rid":"abc","rid_header":"X-Request-Id"}]})",
        R"([{"t":1,"type":"xhr","method":"","url":"","status":0,"duration":0}])"},
-      {"request ids on", R"({"network":[{"t":1,"type":"xhr","rid":"a.b_c:1;2/3+4=5@6,7~8-9","rid_header":"X-Request-Id"},{"t":2,"type":"xhr","rid":"a b","rid_header":"x-id"}]})",
+      {"request ids on",
+       R"({"network":[{"t":1,"type":"xhr","rid":"a.b_c:1;2/3+4=5@6,7~8-9","rid_header":"X-Request-Id"},{"t":2,"type":"xhr","rid":"a b","rid_header":"x-id"}]})",
        R"([{"t":1,"type":"xhr","method":"","url":"","status":0,"duration":0,"rid":"a.b_c:1;2/3+4=5@6,7~8-9","rid_header":"x-request-id"},{"t":2,"type":"xhr","method":"","url":"","status":0,"duration":0}])",
        true},
-      {"trace ids need the switch", R"({"network":[{"t":1,"type":"xhr","trace_id":"0123456789abcdef0123456789abcdef"}]})",
+      {"trace ids need the switch",
+       R"({"network":[{"t":1,"type":"xhr","trace_id":"0123456789abcdef0123456789abcdef"}]})",
        R"([{"t":1,"type":"xhr","method":"","url":"","status":0,"duration":0}])"},
-      {"trace ids", R"({"network":[{"t":1,"type":"xhr","trace_id":"0123456789abcdef0123456789abcdef"},{"t":2,"type":"xhr","trace_id":"00000000000000000000000000000000"},{"t":3,"type":"xhr","trace_id":"0123456789ABCDEF0123456789ABCDEF"}]})",
+      {"trace ids",
+       R"({"network":[{"t":1,"type":"xhr","trace_id":"0123456789abcdef0123456789abcdef"},{"t":2,"type":"xhr","trace_id":"00000000000000000000000000000000"},{"t":3,"type":"xhr","trace_id":"0123456789ABCDEF0123456789ABCDEF"}]})",
        R"([{"t":1,"type":"xhr","method":"","url":"","status":0,"duration":0,"trace_id":"0123456789abcdef0123456789abcdef"},{"t":2,"type":"xhr","method":"","url":"","status":0,"duration":0},{"t":3,"type":"xhr","method":"","url":"","status":0,"duration":0}])",
        false, true},
-      {"steps: request ids only on load", R"({"steps":[{"t":1,"type":"click","rid":"r1","rid_header":"x-id"},{"t":2,"type":"load","rid":"r2","rid_header":"X-ID","url":"https://a.test/?q=1"}]})",
+      {"steps: request ids only on load",
+       R"({"steps":[{"t":1,"type":"click","rid":"r1","rid_header":"x-id"},{"t":2,"type":"load","rid":"r2","rid_header":"X-ID","url":"https://a.test/?q=1"}]})",
        R"([{"t":1,"type":"click"},{"t":2,"type":"load","url":"https://a.test/?q=1","rid":"r2","rid_header":"x-id"}])",
        true},
-      {"steps: masked, how, sizes", R"({"steps":[{"t":1,"type":"click","text":"secret","masked":true,"how":"push"},{"t":2,"type":"resize","how":"jump","width":100001,"height":100000},{"t":3,"type":"scroll"}]})",
+      {"steps: masked, how, sizes",
+       R"({"steps":[{"t":1,"type":"click","text":"secret","masked":true,"how":"push"},{"t":2,"type":"resize","how":"jump","width":100001,"height":100000},{"t":3,"type":"scroll"}]})",
        R"([{"t":1,"type":"click","how":"push","masked":true},{"t":2,"type":"resize","height":100000}])"},
-};
-for (const Case& c : cases) {
-  SCOPED_TRACE(c.name);
-  const json::object out = clean(c.raw, c.requestIDs, c.traceparent);
-  std::string got;
-  for (const char* list : {"console", "errors", "network", "steps"})
-    if (!out.at(list).as_array().empty()) got += json::serialize(out.at(list));
-  EXPECT_EQ(got, c.want);
-}
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json::object out = clean(c.raw, c.requestIDs, c.traceparent);
+    std::string got;
+    for (const char* list : {"console", "errors", "network", "steps"})
+      if (!out.at(list).as_array().empty()) got += json::serialize(out.at(list));
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST(CleanContext, SentAt) {
