@@ -11,6 +11,10 @@ export interface FeatureHooks {
   afterButton(w: Widget): void;
   onNavigate(w: Widget): void;
   startErrorCapture(w: Widget, options: Record<string, unknown>): void;
+  // The tester key sent with reports, empty when there is none.
+  testerKey(w: Widget): string;
+  storeProof(w: Widget, token: string): void;
+  reloadTasks(w: Widget): void;
 }
 
 export const hooks: FeatureHooks = {
@@ -19,4 +23,7 @@ export const hooks: FeatureHooks = {
   afterButton: () => {},
   onNavigate: () => {},
   startErrorCapture: () => {},
+  testerKey: () => "",
+  storeProof: () => {},
+  reloadTasks: () => {},
 };
