@@ -18,9 +18,9 @@ using namespace server;
 namespace {
 
 constexpr std::string_view kSessionCookie = "tvn_session";
-constexpr int kClientFailLimit = 10;     // failed sign-ins and setups per client
-constexpr int kSlowModeFailLimit = 30;   // failed sign-ins per user name
-constexpr int kPasswordFailLimit = 10;   // wrong current passwords per account
+constexpr int kClientFailLimit = 10;    // failed sign-ins and setups per client
+constexpr int kSlowModeFailLimit = 30;  // failed sign-ins per user name
+constexpr int kPasswordFailLimit = 10;  // wrong current passwords per account
 constexpr auto kSlowModeWait = std::chrono::seconds(2);
 // Slow-mode waits hold a worker thread each; past this many at once further
 // slow-mode attempts are refused at once, so the pool keeps serving everyone.
@@ -87,8 +87,8 @@ class SlotRelease {
 
 void Server::setSessionCookie(http::Response& w, const http::Request& r, std::string_view value,
                               std::int64_t maxAge) {
-  std::string cookie = fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly", kSessionCookie, value,
-                                   maxAge);
+  std::string cookie =
+      fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly", kSessionCookie, value, maxAge);
   if (secureRequest(r, cfg_.trustedProxies)) cookie += "; Secure";
   cookie += "; SameSite=Lax";
   w.header().add("Set-Cookie", cookie);

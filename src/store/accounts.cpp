@@ -2,6 +2,7 @@
 
 #include <crypt.h>
 
+#include <atomic>
 #include <memory>
 
 #include "base/codec.h"
@@ -18,8 +19,11 @@ namespace {
 constexpr std::size_t kBcryptLength = 60;
 constexpr std::size_t kPasswordMaxBytes = 72;  // bcrypt reads no further
 
+std::atomic<std::uint64_t> bcryptCount{0};
+
 // bcrypt of phrase under setting (a salt or a full hash); "" on failure.
 std::string bcrypt(std::string_view phrase, const char* setting) {
+  bcryptCount.fetch_add(1, std::memory_order_relaxed);
   auto data = std::make_unique<crypt_data>();
   const std::string terminated(phrase);
   const char* out = crypt_rn(terminated.c_str(), setting, data.get(), sizeof(crypt_data));
@@ -47,6 +51,8 @@ std::string makeDummyHash() {
 const std::string kDummyHash = makeDummyHash();
 
 }  // namespace
+
+std::uint64_t bcryptRuns() { return bcryptCount.load(std::memory_order_relaxed); }
 
 const apierr::Error& errPasswordNUL() {
   static const apierr::Error err =
@@ -92,8 +98,8 @@ Result<std::int64_t> Store::UserCount() {
 
 Result<std::vector<User>> Store::ListUsers() {
   return withConn([](Conn& c) -> Result<std::vector<User>> {
-    auto rows = TRY(c.query(
-        "SELECT id, username, created_at, last_login_at FROM users ORDER BY username"));
+    auto rows =
+        TRY(c.query("SELECT id, username, created_at, last_login_at FROM users ORDER BY username"));
     std::vector<User> out;
     while (TRY(rows.next())) {
       User u;
@@ -109,11 +115,13 @@ Result<User> Store::CreateUser(std::string_view name, std::string_view password)
   return withConn([&](Conn& c) -> Result<User> {
     // A failed count is treated as none: the unique column still refuses a duplicate.
     std::int64_t taken = 0;
-    if (auto row = c.queryRow("SELECT COUNT(*) FROM users WHERE username = ?", name)) taken = row->int64(0);
+    if (auto row = c.queryRow("SELECT COUNT(*) FROM users WHERE username = ?", name))
+      taken = row->int64(0);
     if (taken > 0) return Fail(errs::usernameTaken);
     const std::int64_t created = now();
-    auto res = TRY(c.exec("INSERT INTO users (username, password_hash, created_at) VALUES (?, ?, ?)",
-                          name, hash, created));
+    auto res =
+        TRY(c.exec("INSERT INTO users (username, password_hash, created_at) VALUES (?, ?, ?)", name,
+                   hash, created));
     return User{.id = res.lastInsertId, .username = std::string(name), .created_at = created};
   });
 }
@@ -121,8 +129,8 @@ Result<User> Store::CreateUser(std::string_view name, std::string_view password)
 Result<void> Store::DeleteUser(std::int64_t id) {
   return withConn([&](Conn& c) -> Result<void> {
     // The last-account rule lives in the statement, so concurrent deletions keep it.
-    auto res = TRY(
-        c.exec("DELETE FROM users WHERE id = ? AND (SELECT COUNT(*) FROM users) > 1", id));
+    auto res =
+        TRY(c.exec("DELETE FROM users WHERE id = ? AND (SELECT COUNT(*) FROM users) > 1", id));
     if (res.rowsAffected > 0) {
       TRY(c.exec("DELETE FROM api_tokens WHERE created_by = ?", id));
       return {};
@@ -135,8 +143,8 @@ Result<void> Store::DeleteUser(std::int64_t id) {
 
 Result<User> Store::CheckPassword(std::string_view name, std::string_view password) {
   auto found = withConn([&](Conn& c) -> Result<std::pair<User, std::string>> {
-    auto row = TRY(c.queryRow("SELECT id, username, password_hash FROM users WHERE username = ?",
-                              name));
+    auto row =
+        TRY(c.queryRow("SELECT id, username, password_hash FROM users WHERE username = ?", name));
     std::pair<User, std::string> out;
     row.scan(out.first.id, out.first.username, out.second);
     return out;
@@ -220,10 +228,10 @@ Result<CreatedAPIToken> Store::CreateAPIToken(std::string_view name, bool canWri
                .can_write = canWrite,
                .created_by = createdBy,
                .created_at = now()};
-    auto res = TRY(
-        c.exec("INSERT INTO api_tokens (name, token_hash, prefix, can_write, created_by, "
-               "created_at) VALUES (?, ?, ?, ?, ?, ?)",
-               t.name, hashToken(text), t.prefix, canWrite ? 1 : 0, createdBy, t.created_at));
+    auto res =
+        TRY(c.exec("INSERT INTO api_tokens (name, token_hash, prefix, can_write, created_by, "
+                   "created_at) VALUES (?, ?, ?, ?, ?, ?)",
+                   t.name, hashToken(text), t.prefix, canWrite ? 1 : 0, createdBy, t.created_at));
     t.id = res.lastInsertId;
     return CreatedAPIToken{.token = std::move(t), .secret = std::move(text)};
   });

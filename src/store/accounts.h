@@ -64,6 +64,9 @@ std::string hashToken(std::string_view text);
 // have been set (a NUL byte, more than 72 bytes).
 bool passwordMatches(std::string_view hash, std::string_view password);
 const apierr::Error& errPasswordNUL();
+// bcrypt computations so far in this process, so tests can check that every
+// password check costs exactly one.
+std::uint64_t bcryptRuns();
 
 }  // namespace store
 }  // namespace tvn
