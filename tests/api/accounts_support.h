@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <string>
 
+#include "json/write.h"
 #include "server/server.h"
 #include "store/accounts.h"
 #include "support/live_app.h"
