@@ -73,7 +73,7 @@ class Server {
   void createToken(http::Response& w, const http::Request& r);
   void deleteToken(http::Response& w, const http::Request& r);
   friend struct ServerTestHook;  // tests register probe routes and pre-fill the limiter
-  std::mutex setupMu_;          // one first-account setup at a time
+  std::mutex setupMu_;           // one first-account setup at a time
   LoginLimiter loginLimiter_{[this] { return now_(); }};
   Inflight loginSlow_;  // slow-mode sign-in slots
   std::mutex baseMu_;
