@@ -8,7 +8,7 @@ const setupLine = /no account yet \u2013 setup code: ([A-Z2-7]{16}) \(enter it w
 async function stop(server) {
   server.child.kill('SIGTERM');
   const { code } = await server.exited;
-  assert.equal(code, 0);
+  assert.equal(code, 0, server.log());
 }
 
 test('-create-token prints one token line and reads no service settings', () => {
