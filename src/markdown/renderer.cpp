@@ -67,10 +67,11 @@ struct ParserDeleter {
   void operator()(cmark_parser* p) const { cmark_parser_free(p); }
 };
 
-// Invalid UTF-8 and NUL become U+FFFD before parsing, so source positions
+// Invalid UTF-8, NUL and the typography marks become U+FFFD before parsing, so source positions
 // refer to exactly the text the parser saw.
 std::string prepareSource(std::string_view text) {
   std::string src = utf8::repair(text);
+  ClearTypographyMarks(src);
   if (src.find('\0') == std::string::npos) return src;
   std::string out;
   out.reserve(src.size() + 16);
@@ -184,14 +185,14 @@ std::string finishTags(std::string_view html, const std::vector<std::string>& he
 
 Result<std::string> render(cmark_node* doc,
                            const std::vector<std::string>& headingAttributes = {}) {
-  WriteTypographyAsEntities(doc);
+  MarkTypography(doc);
   cmark_llist* list = nullptr;
   cmark_mem* mem = cmark_get_default_mem_allocator();
   for (cmark_syntax_extension* e : extensions().gfm) list = cmark_llist_append(mem, list, e);
   char* html = cmark_render_html(doc, kRenderOptions, list);
   cmark_llist_free(mem, list);
   if (!html) return Fail(apierr::Internal("markdown: render failed"));
-  std::string out = finishTags(html, headingAttributes);
+  std::string out = WriteTypographyEntities(finishTags(html, headingAttributes));
   mem->free(html);
   return out;
 }
