@@ -21,7 +21,9 @@ namespace tvn::markdown {
 namespace {
 
 // Never CMARK_OPT_UNSAFE: raw HTML becomes "<!-- raw HTML omitted -->".
-constexpr int kParseOptions = CMARK_OPT_SMART | CMARK_OPT_SOURCEPOS;
+constexpr int kParseOptions = CMARK_OPT_SMART;
+// Doc finds heading lines by their source positions.
+constexpr int kDocParseOptions = kParseOptions | CMARK_OPT_SOURCEPOS;
 constexpr int kRenderOptions = CMARK_OPT_DEFAULT;
 
 char kLinkBeforeAutolinks;  // address used as a mark in a link node's user data
@@ -84,9 +86,9 @@ std::string prepareSource(std::string_view text) {
   return out;
 }
 
-Result<Document> parse(std::string_view src) {
+Result<Document> parse(std::string_view src, int options) {
   const Extensions& ext = extensions();
-  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(kParseOptions));
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(options));
   if (!parser) return Fail(apierr::Internal("markdown: parser could not be made"));
   // The marker goes first: extensions post-process in the order they were attached.
   if (!cmark_parser_attach_syntax_extension(parser.get(), ext.linkMarker))
@@ -131,19 +133,25 @@ std::string_view urlOf(cmark_node* node) {
 }
 
 // Bare web addresses are linked; bare e-mail addresses (which the autolink
-// extension links after parsing) stay text.
-void unlinkBareEmailAddresses(cmark_node* root) {
-  for (cmark_node* link : nodesOfType(root, CMARK_NODE_LINK)) {
-    if (cmark_node_get_user_data(link) == &kLinkBeforeAutolinks) continue;
-    const std::string_view url = urlOf(link);
-    if (startsWithNoCase(url, "mailto:") || startsWithNoCase(url, "xmpp:")) unwrap(link);
+// extension links after parsing) stay text. Dangerous targets are emptied.
+void checkLinks(cmark_node* root) {
+  std::vector<cmark_node*> targets;
+  cmark_iter* it = cmark_iter_new(root);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* node = cmark_iter_get_node(it);
+    const cmark_node_type type = cmark_node_get_type(node);
+    if (ev == CMARK_EVENT_ENTER && (type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE))
+      targets.push_back(node);
   }
-}
-
-void emptyDangerousTargets(cmark_node* root) {
-  for (cmark_node_type type : {CMARK_NODE_LINK, CMARK_NODE_IMAGE}) {
-    for (cmark_node* node : nodesOfType(root, type)) {
-      if (DangerousURL(urlOf(node))) cmark_node_set_url(node, "");
+  cmark_iter_free(it);
+  for (cmark_node* node : targets) {
+    const std::string_view url = urlOf(node);
+    if (cmark_node_get_type(node) == CMARK_NODE_LINK &&
+        cmark_node_get_user_data(node) != &kLinkBeforeAutolinks &&
+        (startsWithNoCase(url, "mailto:") || startsWithNoCase(url, "xmpp:"))) {
+      unwrap(node);
+    } else if (DangerousURL(url)) {
+      cmark_node_set_url(node, "");
     }
   }
 }
@@ -197,10 +205,9 @@ Result<std::string> render(cmark_node* doc,
   return out;
 }
 
-Result<Document> parseUserText(std::string_view src) {
-  Document doc = TRY(parse(src));
-  unlinkBareEmailAddresses(doc.get());
-  emptyDangerousTargets(doc.get());
+Result<Document> parseChecked(std::string_view src, int options) {
+  Document doc = TRY(parse(src, options));
+  checkLinks(doc.get());
   return doc;
 }
 
@@ -223,13 +230,13 @@ std::vector<LocatedHeading> locateHeadings(cmark_node* doc,
 
 Result<std::string> User(std::string_view text) {
   const std::string src = prepareSource(text);
-  Document doc = TRY(parseUserText(src));
+  Document doc = TRY(parseChecked(src, kParseOptions));
   return render(doc.get());
 }
 
 Result<std::string> Doc(std::string_view text) {
   std::string src = prepareSource(text);
-  Document doc = TRY(parseUserText(src));
+  Document doc = TRY(parseChecked(src, kDocParseOptions));
 
   // Attribute blocks are cut from the heading lines and the text parsed again,
   // so they neither show in the heading nor take part in its inline markup.
@@ -256,7 +263,7 @@ Result<std::string> Doc(std::string_view text) {
       }
       cutSrc.append(src, pos);
       src = std::move(cutSrc);
-      doc = TRY(parseUserText(src));
+      doc = TRY(parseChecked(src, kDocParseOptions));
     }
   }
 

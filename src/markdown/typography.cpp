@@ -75,28 +75,33 @@ std::string_view literal(cmark_node* n) {
 }
 
 // "<<Zitat>>": the parser reads "<Zitat>" as a tag, which is omitted; read
-// after a "<" such a tag is the text of an angle quote.
-void tagsAfterLessThanToText(cmark_node* root) {
-  std::vector<cmark_node*> tags;
-  cmark_iter* it = cmark_iter_new(root);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    cmark_node* node = cmark_iter_get_node(it);
-    if (cmark_node_get_type(node) != CMARK_NODE_HTML_INLINE) continue;
-    cmark_node* prev = cmark_node_previous(node);
-    if (isText(prev) && literal(prev).ends_with('<')) tags.push_back(node);
-  }
-  cmark_iter_free(it);
-  for (cmark_node* tag : tags) {
-    cmark_node* prev = cmark_node_previous(tag);
-    std::string merged(literal(prev));
-    merged += literal(tag);
-    cmark_node* next = cmark_node_next(tag);
-    if (isText(next)) {
-      merged += literal(next);
-      cmark_node_free(next);
+// after a "<" such a tag is the text of an angle quote. Each run of siblings is
+// joined into its first text node in one go, so long runs stay linear.
+void joinTagsAfterLessThan(cmark_node* parent) {
+  cmark_node* child = cmark_node_first_child(parent);
+  while (child) {
+    cmark_node* next = cmark_node_next(child);
+    if (!isText(child) || !next || cmark_node_get_type(next) != CMARK_NODE_HTML_INLINE ||
+        !literal(child).ends_with('<')) {
+      child = next;
+      continue;
     }
-    cmark_node_set_literal(prev, merged.c_str());
-    cmark_node_free(tag);
+    std::string joined(literal(child));
+    cmark_node* cur = next;
+    while (cur && cmark_node_get_type(cur) == CMARK_NODE_HTML_INLINE && joined.ends_with('<')) {
+      joined += literal(cur);
+      cmark_node* after = cmark_node_next(cur);
+      cmark_node_free(cur);
+      cur = after;
+      if (isText(cur)) {
+        joined += literal(cur);
+        after = cmark_node_next(cur);
+        cmark_node_free(cur);
+        cur = after;
+      }
+    }
+    cmark_node_set_literal(child, joined.c_str());
+    child = cur;
   }
 }
 
@@ -119,14 +124,22 @@ void markText(cmark_node* text) {
 }  // namespace
 
 void ClearTypographyMarks(std::string& src) {
-  for (std::size_t i = 0; i < src.size(); ++i) {
+  for (std::size_t i = src.find(static_cast<char>(kMarkLead0)); i != std::string::npos;
+       i = src.find(static_cast<char>(kMarkLead0), i + 1)) {
     if (isMarkAt(src, i)) src.replace(i, 3, "\xEF\xBF\xBD");
   }
 }
 
-void MarkTypography(cmark_node* root) {
-  tagsAfterLessThanToText(root);
+namespace {
+
+// Text nodes to mark, and the parents of tags that follow a "<".
+struct Candidates {
   std::vector<cmark_node*> texts;
+  std::vector<cmark_node*> tagParents;
+};
+
+Candidates collect(cmark_node* root) {
+  Candidates c;
   int skipDepth = 0;  // inside an image or an automatic link
   cmark_iter* it = cmark_iter_new(root);
   for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
@@ -135,25 +148,45 @@ void MarkTypography(cmark_node* root) {
     if (type == CMARK_NODE_IMAGE || (type == CMARK_NODE_LINK && isAutomaticLink(node))) {
       skipDepth += ev == CMARK_EVENT_ENTER ? 1 : -1;
     } else if (type == CMARK_NODE_TEXT && skipDepth == 0) {
-      texts.push_back(node);
+      c.texts.push_back(node);
+    } else if (type == CMARK_NODE_HTML_INLINE) {
+      cmark_node* prev = cmark_node_previous(node);
+      cmark_node* parent = cmark_node_parent(node);
+      if (isText(prev) && literal(prev).ends_with('<') &&
+          (c.tagParents.empty() || c.tagParents.back() != parent))
+        c.tagParents.push_back(parent);
     }
   }
   cmark_iter_free(it);
-  for (cmark_node* text : texts) markText(text);
+  return c;
+}
+
+}  // namespace
+
+void MarkTypography(cmark_node* root) {
+  Candidates c = collect(root);
+  if (!c.tagParents.empty()) {
+    // Joining frees text nodes, so the texts are collected again afterwards.
+    for (cmark_node* parent : c.tagParents) joinTagsAfterLessThan(parent);
+    c = collect(root);
+  }
+  for (cmark_node* text : c.texts) markText(text);
 }
 
 std::string WriteTypographyEntities(std::string_view html) {
   std::string out;
-  out.reserve(html.size());
-  for (std::size_t i = 0; i < html.size();) {
-    if (isMarkAt(html, i)) {
-      const std::size_t index = static_cast<unsigned char>(html[i + 2]) - kMarkBase;
-      if (index < kReplacements.size()) out += kReplacements[index].entity;
-      i += 3;
-    } else {
-      out += html[i++];
-    }
+  out.reserve(html.size() + html.size() / 16);
+  std::size_t done = 0;
+  for (std::size_t i = html.find(static_cast<char>(kMarkLead0)); i != std::string_view::npos;
+       i = html.find(static_cast<char>(kMarkLead0), i + 1)) {
+    if (!isMarkAt(html, i)) continue;
+    out.append(html.substr(done, i - done));
+    const std::size_t index = static_cast<unsigned char>(html[i + 2]) - kMarkBase;
+    if (index < kReplacements.size()) out += kReplacements[index].entity;
+    done = i + 3;
+    i += 2;
   }
+  out.append(html.substr(done));
   return out;
 }
 
