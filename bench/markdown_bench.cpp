@@ -6,14 +6,19 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
-#include <cstdlib>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "markdown/markdown.h"
-#include "ratio.h"
 
 namespace tvn::bench {
 namespace {
+
+// Pairs of (User, plain cmark-gfm) benchmark names, printed as ratios at the end.
+std::vector<std::pair<std::string, std::string>> ratios;
 
 constexpr std::size_t kRealisticSize = 20000;
 constexpr std::size_t kLargestSize = 1 << 20;
@@ -111,7 +116,7 @@ struct Input {
   std::string text;
 };
 
-int registerAll() {
+void registerAll() {
   static const Input inputs[] = {
       {"realistic_20k", realisticDescription()},
       {"worst/open_brackets", repeated("[")},
@@ -140,12 +145,36 @@ int registerAll() {
     benchmark::RegisterBenchmark(user.c_str(), BM_User, in.text)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(plain.c_str(), BM_PlainCmark, in.text)
         ->Unit(benchmark::kMillisecond);
-    reportRatio(user, plain);
+    ratios.emplace_back(user, plain);
   }
-  return 0;
 }
 
-const int registered = registerAll();
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) realTime_[run.benchmark_name()] = run.GetAdjustedRealTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [user, plain] : ratios) {
+      const double reference = realTime_[plain];
+      if (reference > 0)
+        std::printf("%s / %s: %.2fx\n", user.c_str(), plain.c_str(), realTime_[user] / reference);
+    }
+  }
+
+ private:
+  std::map<std::string, double> realTime_;
+};
 
 }  // namespace
 }  // namespace tvn::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  tvn::bench::registerAll();
+  tvn::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

@@ -13,5 +13,6 @@ function(tvn_embed name dir glob output symbol)
     COMMAND ${CMAKE_COMMAND} -DDIR=${dir} -DOUT=${output} -DSYMBOL=${symbol} "-DFILES=${files}"
             -P "${CMAKE_SOURCE_DIR}/cmake/embed_run.cmake"
     DEPENDS ${files} "${CMAKE_SOURCE_DIR}/cmake/embed_run.cmake"
-    COMMENT "embedding ${name}")
+    COMMENT "embedding ${name}"
+    VERBATIM)
 endfunction()

@@ -1,0 +1,116 @@
+#include "http/request.h"
+
+namespace tvn::http {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Query-string decoding: %XX escapes and "+" as a space; a broken escape fails.
+std::optional<std::string> unescapeQuery(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Calls f(key, value) for each well-formed pair of the query, in order, until f
+// returns true. Pairs holding ";" or a broken escape are skipped.
+template <class F>
+void eachQueryPair(std::string_view query, F f) {
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    std::size_t eq = pair.find('=');
+    auto key = unescapeQuery(pair.substr(0, eq));
+    auto value =
+        unescapeQuery(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    if (!key || !value) continue;
+    if (f(*key, *value)) return;
+  }
+}
+
+std::string_view trimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool validCookieValueByte(char c) {
+  return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\';
+}
+
+// The cookie value without its surrounding double quotes; nullopt when it holds
+// bytes a cookie value may not.
+std::optional<std::string_view> cookieValue(std::string_view v) {
+  if (v.size() > 1 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  for (char c : v)
+    if (!validCookieValueByte(c)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string_view Request::pathValue(std::string_view name) const {
+  for (const auto& [k, v] : pathValues)
+    if (k == name) return v;
+  return {};
+}
+
+std::string Request::query(std::string_view name) const {
+  std::string found;
+  eachQueryPair(rawQuery, [&](const std::string& k, std::string& v) {
+    if (k != name) return false;
+    found = std::move(v);
+    return true;
+  });
+  return found;
+}
+
+bool Request::hasQuery(std::string_view name) const {
+  bool found = false;
+  eachQueryPair(rawQuery, [&](const std::string& k, const std::string&) {
+    found = k == name;
+    return found;
+  });
+  return found;
+}
+
+std::vector<std::string> Request::cookies(std::string_view name) const {
+  std::vector<std::string> out;
+  for (std::string_view line : headers.values("Cookie")) {
+    while (!line.empty()) {
+      std::size_t semi = line.find(';');
+      std::string_view part = trimSpaces(line.substr(0, semi));
+      line = semi == std::string_view::npos ? std::string_view{} : line.substr(semi + 1);
+      if (part.empty()) continue;
+      std::size_t eq = part.find('=');  // a part without "=" is a cookie with an empty value
+      if (name.empty() || trimSpaces(part.substr(0, eq)) != name) continue;
+      std::string_view value =
+          eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
+      if (auto v = cookieValue(value)) out.emplace_back(*v);
+    }
+  }
+  return out;
+}
+
+}  // namespace tvn::http

@@ -1,0 +1,56 @@
+#pragma once
+// Method-and-path routing. Patterns are "METHOD /path" or "/path"; "{name}"
+// matches one segment; a path ending in "/" matches everything below it. The
+// most specific pattern wins; a GET pattern also serves HEAD; a pattern
+// without a method serves every method, so no request ever gets 405.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/handler.h"
+
+namespace tvn::http {
+
+class Router {
+ public:
+  // Registers a pattern; inlineSafe marks handlers that never block, which may
+  // run on the I/O thread instead of the worker pool.
+  void handle(std::string_view pattern, Handler handler, bool inlineSafe = false);
+
+  struct Match {
+    const Handler* handler = nullptr;
+    bool inlineSafe = false;
+    std::string pattern;                                      // the winning pattern
+    std::vector<std::pair<std::string, std::string>> values;  // wildcard values, decoded
+    std::string redirect;                                     // non-empty: answer 301 to this
+  };
+  // Finds the handler for a method and an escaped request path (with its raw query for redirects).
+  Match match(std::string_view method, std::string_view rawPath, std::string_view rawQuery) const;
+
+  // Routes the request: a redirect is answered here, else the handler runs.
+  void serve(Response& w, Request& r) const;
+
+ private:
+  struct Segment {
+    std::string text;  // literal text, or the wildcard's name
+    bool wildcard = false;
+  };
+  struct Route {
+    std::string pattern;
+    std::string method;  // "" for every method
+    std::vector<Segment> segments;
+    bool prefix = false;  // path ended in "/"
+    Handler handler;
+    bool inlineSafe = false;
+  };
+  const Route* find(std::string_view method, const std::vector<std::string>& segs,
+                    bool trailingSlash, bool* exact) const;
+  std::vector<Route> routes_;
+};
+
+// The plain-text 404 answer of the platform.
+void notFound(Response& w);
+// A permanent redirect with a short HTML body, as browsers expect.
+void redirect(Response& w, const Request& r, std::string_view location, int status);
+
+}  // namespace tvn::http

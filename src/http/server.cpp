@@ -1,0 +1,639 @@
+#include "http/server.h"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <ctime>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "http/url.h"
+
+namespace tvn::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bh = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using asio::awaitable;
+using asio::use_awaitable;
+constexpr auto kTuple = asio::as_tuple(use_awaitable);
+
+namespace {
+
+// Runs fn on the worker pool and resumes the awaiting coroutine on its own executor.
+template <class F>
+awaitable<void> onPool(asio::thread_pool& pool, F fn) {
+  return asio::async_initiate<decltype(use_awaitable), void()>(
+      [&pool, fn = std::move(fn)](auto handler) mutable {
+        asio::post(pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
+          fn();
+          auto ex = asio::get_associated_executor(handler);
+          asio::dispatch(ex, std::move(handler));
+        });
+      },
+      use_awaitable);
+}
+
+// The Date header, formatted at most once per second.
+std::string httpDate() {
+  static std::mutex mu;
+  static std::time_t last = 0;
+  static std::string text;
+  std::time_t now = std::time(nullptr);
+  std::lock_guard lock(mu);
+  if (now != last) {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    text = buf;
+    last = now;
+  }
+  return text;
+}
+
+bool validHostByte(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  switch (c) {
+    case '!':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case ':':
+    case ';':
+    case '=':
+    case '[':
+    case ']':
+    case '_':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool validHost(std::string_view host) {
+  for (unsigned char c : host)
+    if (!validHostByte(c)) return false;
+  return true;
+}
+
+std::string canonicalIP(const asio::ip::address& addr) {
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
+  return addr.to_string();
+}
+
+}  // namespace
+
+struct Conn;
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  Handler handler;
+  ServerOptions opt;
+  InlineCheck inlineCheck;
+  asio::io_context io;
+  std::optional<asio::thread_pool> pool;
+  std::optional<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::shared_ptr<Conn>> conns;
+  bool stopping = false;
+  bool stopped = false;
+  std::string acceptError;
+
+  awaitable<void> acceptLoop();
+  void remove(const std::shared_ptr<Conn>& c);
+};
+
+// One connection: socket, read buffer, parser and the read deadline.
+struct Conn : std::enable_shared_from_this<Conn> {
+  Conn(std::shared_ptr<Server::Impl> srv, tcp::socket s)
+      : server(std::move(srv)), socket(std::move(s)), timer(socket.get_executor()) {}
+
+  std::shared_ptr<Server::Impl> server;
+  tcp::socket socket;
+  asio::steady_timer timer;
+  beast::flat_buffer buffer;
+  std::optional<bh::request_parser<bh::buffer_body>> parser;
+  std::string remoteIP;
+  std::uint16_t remotePort = 0;
+
+  // Guarded by the strand (every member below is touched only from it).
+  bool idle = true;
+  bool readInFlight = false;
+  bool deadlineExpired = false;
+  std::uint64_t deadlineGen = 0;
+  bool sendContinue = false;
+
+  void arm(Clock::duration d) {
+    ++deadlineGen;
+    deadlineExpired = false;
+    timer.expires_after(d);
+    timer.async_wait([self = shared_from_this(), gen = deadlineGen](beast::error_code ec) {
+      if (ec || gen != self->deadlineGen) return;
+      self->deadlineExpired = true;
+      if (self->readInFlight) {
+        beast::error_code ignored;
+        self->socket.cancel(ignored);
+      }
+    });
+  }
+  void disarm() {
+    ++deadlineGen;
+    deadlineExpired = false;
+    timer.cancel();
+  }
+
+  awaitable<void> run();
+  awaitable<bool> writeResponse(const Request& req, Response& w, bool keepAlive);
+  awaitable<void> closeGracefully();
+  awaitable<void> writeSimple(int status, std::string_view body);
+};
+
+// The body reader handed to handlers: blocking reads on the worker thread,
+// performed as async reads on the connection's strand.
+class ConnBody final : public BodyReader {
+ public:
+  explicit ConnBody(std::shared_ptr<Conn> c) : conn_(std::move(c)) {}
+
+  std::expected<std::size_t, ReadError> read(char* buf, std::size_t n) override {
+    if (broken_) return std::unexpected(ReadError::broken);
+    if (n == 0) return 0;
+    if (limit_ && consumed_ >= *limit_) {
+      if (done()) return 0;
+      tooLarge_ = true;
+      return std::unexpected(ReadError::tooLarge);
+    }
+    if (limit_) n = std::min<std::uint64_t>(n, *limit_ - consumed_);
+    std::promise<std::pair<int, std::size_t>> promise;
+    auto future = promise.get_future();
+    asio::co_spawn(conn_->socket.get_executor(), readOnStrand(buf, n, promise), asio::detached);
+    auto [code, got] = future.get();
+    if (code == 1) return std::unexpected(ReadError::timeout);
+    if (code == 2) {
+      broken_ = true;
+      return std::unexpected(ReadError::broken);
+    }
+    consumed_ += got;
+    return got;
+  }
+  void setReadDeadline(Clock::duration perRead) override { perRead_ = perRead; }
+  void limit(std::uint64_t max) override { limit_ = max; }
+  std::uint64_t consumed() const override { return consumed_; }
+
+  bool done() const { return finished_.load(); }
+  bool failed() const { return broken_ || tooLarge_; }
+  bool customDeadline() const { return perRead_ != Clock::duration::zero(); }
+
+ private:
+  awaitable<void> readOnStrand(char* buf, std::size_t n,
+                               std::promise<std::pair<int, std::size_t>>& promise) {
+    Conn& c = *conn_;
+    if (c.parser->is_done()) {
+      finished_ = true;
+      promise.set_value({0, 0});
+      co_return;
+    }
+    if (c.sendContinue) {
+      c.sendContinue = false;
+      static constexpr std::string_view k100 = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [ec, ignored] = co_await asio::async_write(c.socket, asio::buffer(k100), kTuple);
+      if (ec) {
+        promise.set_value({2, 0});
+        co_return;
+      }
+    }
+    if (perRead_ != Clock::duration::zero()) c.arm(perRead_);
+    if (c.deadlineExpired) {
+      promise.set_value({1, 0});
+      co_return;
+    }
+    std::size_t got = 0;
+    beast::error_code ec;
+    while (got == 0 && !c.parser->is_done() && !ec) {
+      auto& body = c.parser->get().body();
+      body.data = buf;
+      body.size = n;
+      body.more = true;
+      c.readInFlight = true;
+      auto [e, ignored] = co_await bh::async_read_some(c.socket, c.buffer, *c.parser, kTuple);
+      c.readInFlight = false;
+      ec = e;
+      got = n - c.parser->get().body().size;
+      if (ec == bh::error::need_buffer) ec = {};
+    }
+    bool expired = c.deadlineExpired;
+    if (perRead_ != Clock::duration::zero()) c.disarm();
+    if (c.parser->is_done()) finished_ = true;
+    if (got > 0) {
+      promise.set_value({0, got});
+    } else if (expired) {
+      promise.set_value({1, 0});
+    } else if (ec) {
+      promise.set_value({2, 0});
+    } else {
+      promise.set_value({0, 0});
+    }
+  }
+
+  std::shared_ptr<Conn> conn_;
+  std::optional<std::uint64_t> limit_;
+  std::uint64_t consumed_ = 0;
+  Clock::duration perRead_ = Clock::duration::zero();
+  bool broken_ = false;
+  bool tooLarge_ = false;
+  std::atomic<bool> finished_{false};
+};
+
+awaitable<void> Conn::writeSimple(int status, std::string_view body) {
+  bh::response<bh::string_body> res{static_cast<bh::status>(status), 11};
+  res.set(bh::field::content_type, "text/plain; charset=utf-8");
+  res.set(bh::field::connection, "close");
+  res.body() = std::string(body);
+  res.prepare_payload();
+  co_await bh::async_write(socket, res, kTuple);
+}
+
+awaitable<void> Conn::closeGracefully() {
+  // Send our FIN, then read what the client still sends for a moment, so an
+  // unread body does not make the kernel reset the connection under the answer.
+  beast::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  arm(std::chrono::milliseconds(500));
+  char sink[16384];
+  std::size_t drained = 0;
+  while (!ec && !deadlineExpired && drained < (4u << 20)) {
+    readInFlight = true;
+    auto [e, n] = co_await socket.async_read_some(asio::buffer(sink), kTuple);
+    readInFlight = false;
+    ec = e;
+    drained += n;
+  }
+  disarm();
+  socket.close(ec);
+}
+
+awaitable<bool> Conn::writeResponse(const Request& req, Response& w, bool keepAlive) {
+  int status = w.status();
+  unsigned version = parser->get().version() == 10 ? 10 : 11;
+  bool noBody = status < 200 || status == 204 || status == 304;
+  auto fill = [&](auto& res) {
+    for (const auto& [name, value] : w.header().all()) res.insert(name, value);
+    if (!res.count(bh::field::date)) res.set(bh::field::date, httpDate());
+    res.keep_alive(keepAlive);
+  };
+  beast::error_code ec;
+  if (req.method == "HEAD" || noBody) {
+    bh::response<bh::empty_body> res{static_cast<bh::status>(status), version};
+    fill(res);
+    if (!noBody && !res.count(bh::field::content_length)) res.content_length(w.body().size());
+    auto [e, n] = co_await bh::async_write(socket, res, kTuple);
+    ec = e;
+  } else {
+    bh::response<bh::string_body> res{static_cast<bh::status>(status), version};
+    fill(res);
+    res.body() = std::move(w.mutableBody());
+    res.prepare_payload();
+    auto [e, n] = co_await bh::async_write(socket, res, kTuple);
+    ec = e;
+  }
+  co_return !ec;
+}
+
+awaitable<void> Conn::run() {
+  auto self = shared_from_this();
+  const ServerOptions& opt = server->opt;
+  bool first = true;
+  for (;;) {
+    // Wait for the next request: the header deadline on a new connection, the
+    // idle limit between requests.
+    {
+      std::lock_guard lock(server->mu);
+      if (server->stopping) break;
+      idle = true;
+    }
+    if (buffer.size() == 0) {
+      arm(first ? opt.headerTimeout : opt.idleTimeout);
+      readInFlight = true;
+      auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
+      readInFlight = false;
+      if (ec || deadlineExpired) break;
+    }
+    {
+      std::lock_guard lock(server->mu);
+      if (server->stopping && first == false) break;
+      idle = false;
+    }
+    first = false;
+    const auto started = Clock::now();
+
+    parser.emplace();
+    parser->header_limit(static_cast<std::uint32_t>(opt.headerLimit));
+    parser->body_limit(boost::none);
+    arm(opt.headerTimeout);
+    readInFlight = true;
+    auto [ec, n] = co_await bh::async_read_header(socket, buffer, *parser, kTuple);
+    readInFlight = false;
+    if (deadlineExpired) break;
+    if (ec == bh::error::header_limit) {
+      disarm();
+      co_await writeSimple(431, "431 Request Header Fields Too Large");
+      co_await closeGracefully();
+      co_return;
+    }
+    if (ec == bh::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset)
+      break;
+    if (ec) {
+      disarm();
+      co_await writeSimple(400, "400 Bad Request");
+      co_await closeGracefully();
+      co_return;
+    }
+
+    auto& msg = parser->get();
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    for (const auto& field : msg) req.headers.add(field.name_string(), field.value());
+    auto hosts = req.headers.values("Host");
+    auto target = parseTarget(req.target);
+    bool badHost = hosts.size() > 1 || (hosts.empty() && msg.version() >= 11) ||
+                   (!hosts.empty() && !validHost(hosts[0]));
+    if (!target || badHost) {
+      disarm();
+      co_await writeSimple(
+          400, badHost ? "400 Bad Request: missing or malformed Host header" : "400 Bad Request");
+      co_await closeGracefully();
+      co_return;
+    }
+    req.rawPath = std::move(target->rawPath);
+    req.path = std::move(target->path);
+    req.rawQuery = std::move(target->rawQuery);
+    req.host = hosts.empty() ? "" : std::string(hosts[0]);
+    req.chunked = parser->chunked();
+    if (!req.chunked) req.contentLength = parser->content_length().value_or(0);
+    req.remoteIP = remoteIP;
+    req.remotePort = remotePort;
+    sendContinue = equalFold(req.headers.get("Expect"), "100-continue") && !parser->is_done();
+
+    auto body = std::make_shared<ConnBody>(self);
+    req.body = body.get();
+    // The rest of the request must arrive within the whole-request limit.
+    auto left = opt.requestTimeout - (Clock::now() - started);
+    arm(left > Clock::duration::zero() ? left : Clock::duration(1));
+
+    Response w;
+    Server::Impl& srv = *server;
+    if (srv.inlineCheck && srv.inlineCheck(req) && parser->is_done()) {
+      srv.handler(w, req);
+    } else {
+      co_await onPool(*srv.pool, [&srv, &w, &req] {
+        try {
+          srv.handler(w, req);
+        } catch (const std::exception& e) {
+          log::printf("http: panic serving {}: {}", req.remoteIP, e.what());
+          if (!w.wroteHeader()) w.writeHeader(500);
+          w.closeAfter();
+        }
+      });
+    }
+    disarm();
+    bool bodyDone = parser->is_done();
+    bool keepAlive = msg.keep_alive() && bodyDone && !w.closeRequested() && !body->failed();
+    {
+      std::lock_guard lock(server->mu);
+      if (server->stopping) keepAlive = false;
+    }
+    bool wrote = co_await writeResponse(req, w, keepAlive);
+    if (!wrote) break;
+    if (!keepAlive) {
+      co_await closeGracefully();
+      co_return;
+    }
+  }
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+awaitable<void> Server::Impl::acceptLoop() {
+  auto self = shared_from_this();
+  for (;;) {
+    auto [ec, sock] = co_await acceptor->async_accept(asio::make_strand(io), kTuple);
+    if (ec) {
+      std::lock_guard lock(mu);
+      if (stopping || ec == asio::error::operation_aborted) co_return;
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+        // Out of file descriptors: wait a moment, like a patient server.
+        asio::steady_timer t(io, std::chrono::milliseconds(10));
+        co_await t.async_wait(kTuple);
+        continue;
+      }
+      continue;
+    }
+    beast::error_code err;
+    auto peer = sock.remote_endpoint(err);
+    if (err) continue;
+    sock.set_option(tcp::no_delay(true), err);
+    auto conn = std::make_shared<Conn>(self, std::move(sock));
+    conn->remoteIP = canonicalIP(peer.address());
+    conn->remotePort = peer.port();
+    {
+      std::lock_guard lock(mu);
+      if (stopping) continue;
+      conns.insert(conn);
+    }
+    asio::co_spawn(conn->socket.get_executor(), conn->run(),
+                   [self, conn](std::exception_ptr) { self->remove(conn); });
+  }
+}
+
+void Server::Impl::remove(const std::shared_ptr<Conn>& c) {
+  std::lock_guard lock(mu);
+  conns.erase(c);
+  if (conns.empty()) cv.notify_all();
+}
+
+Server::Server(Handler handler, ServerOptions options, InlineCheck inlineSafe)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->handler = std::move(handler);
+  impl_->opt = options;
+  impl_->inlineCheck = std::move(inlineSafe);
+  std::size_t hw = std::max(2u, std::thread::hardware_concurrency());
+  if (impl_->opt.ioThreads == 0) impl_->opt.ioThreads = std::min<std::size_t>(hw, 4);
+  if (impl_->opt.workers == 0) impl_->opt.workers = std::max<std::size_t>(8, 2 * hw);
+  impl_->pool.emplace(impl_->opt.workers);
+}
+
+Server::~Server() {
+  impl_->work.reset();
+  impl_->io.stop();
+  for (auto& t : impl_->threads)
+    if (t.joinable()) t.join();
+  impl_->pool->join();
+}
+
+bool splitHostPort(std::string_view addr, std::string& host, std::string& port) {
+  if (!addr.empty() && addr[0] == '[') {
+    auto end = addr.find(']');
+    if (end == std::string_view::npos || end + 1 >= addr.size() || addr[end + 1] != ':')
+      return false;
+    host = std::string(addr.substr(1, end - 1));
+    port = std::string(addr.substr(end + 2));
+  } else {
+    auto colon = addr.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    host = std::string(addr.substr(0, colon));
+    if (host.find(':') != std::string::npos) return false;  // too many colons
+    port = std::string(addr.substr(colon + 1));
+  }
+  return true;
+}
+
+std::expected<std::string, std::string> Server::listen(std::string_view addr) {
+  std::string host, port;
+  if (!splitHostPort(addr, host, port))
+    return std::unexpected(
+        fmt::format("listen tcp {}: address {}: missing port in address", addr, addr));
+  beast::error_code ec;
+  tcp::endpoint ep;
+  if (host.empty()) {
+    tcp::resolver resolver(impl_->io);
+    auto results =
+        resolver.resolve("::", port, tcp::resolver::passive | tcp::resolver::numeric_host, ec);
+    if (ec || results.empty())
+      return std::unexpected(fmt::format("listen tcp {}: unknown port", addr));
+    ep = *results.begin();
+  } else {
+    tcp::resolver resolver(impl_->io);
+    auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
+    if (ec || results.empty())
+      return std::unexpected(
+          fmt::format("listen tcp {}: {}", addr, ec ? ec.message() : "no address"));
+    ep = *results.begin();
+  }
+  auto& acc = impl_->acceptor.emplace(impl_->io);
+  acc.open(ep.protocol(), ec);
+  if (!ec && host.empty()) acc.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acc.bind(ep, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    impl_->acceptor.reset();
+    return std::unexpected(fmt::format("listen tcp {}: {}", addr, ec.message()));
+  }
+  auto local = acc.local_endpoint(ec);
+  std::string ip = local.address().to_string();
+  if (local.address().is_v6()) ip = "[" + ip + "]";
+  return ip + ":" + std::to_string(local.port());
+}
+
+std::expected<void, std::string> Server::serve() {
+  if (!impl_->acceptor) return std::unexpected(std::string("serve: not listening"));
+  impl_->work.emplace(impl_->io.get_executor());
+  asio::co_spawn(impl_->io, impl_->acceptLoop(), asio::detached);
+  for (std::size_t i = 0; i < impl_->opt.ioThreads; ++i)
+    impl_->threads.emplace_back([impl = impl_] { impl->io.run(); });
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait(lock, [&] { return impl_->stopping; });
+  if (!impl_->acceptError.empty()) return std::unexpected(impl_->acceptError);
+  return {};
+}
+
+bool Server::shutdown(Clock::duration grace) {
+  auto deadline = Clock::now() + grace;
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopping) return true;
+    impl_->stopping = true;
+    conns.assign(impl_->conns.begin(), impl_->conns.end());
+  }
+  impl_->cv.notify_all();
+  asio::post(impl_->io, [impl = impl_] {
+    beast::error_code ec;
+    if (impl->acceptor) impl->acceptor->close(ec);
+  });
+  for (auto& c : conns) {
+    asio::post(c->socket.get_executor(), [c] {
+      bool idle;
+      {
+        std::lock_guard lock(c->server->mu);
+        idle = c->idle;
+      }
+      if (idle) {
+        beast::error_code ec;
+        c->socket.cancel(ec);
+        c->socket.close(ec);
+      }
+    });
+  }
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_until(lock, deadline, [&] { return impl_->conns.empty(); });
+}
+
+std::expected<int, std::string> getStatus(const std::string& host, const std::string& port,
+                                          const std::string& path, Clock::duration timeout) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  std::expected<int, std::string> result = std::unexpected(std::string("timeout"));
+  asio::co_spawn(
+      io,
+      [&]() -> awaitable<void> {
+        tcp::resolver resolver(io);
+        auto [ec, eps] = co_await resolver.async_resolve(host, port, kTuple);
+        if (ec) {
+          result = std::unexpected(ec.message());
+          co_return;
+        }
+        auto [ec2, ep] = co_await stream.async_connect(eps, kTuple);
+        if (ec2) {
+          result = std::unexpected(ec2.message());
+          co_return;
+        }
+        std::string hostHeader = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+        bh::request<bh::empty_body> req{bh::verb::get, path, 11};
+        req.set(bh::field::host, hostHeader + ":" + port);
+        req.set(bh::field::connection, "close");
+        auto [ec3, n3] = co_await bh::async_write(stream, req, kTuple);
+        if (ec3) {
+          result = std::unexpected(ec3.message());
+          co_return;
+        }
+        beast::flat_buffer buf;
+        bh::response_parser<bh::empty_body> parser;
+        parser.skip(true);
+        auto [ec4, n4] = co_await bh::async_read_header(stream, buf, parser, kTuple);
+        if (ec4) {
+          result = std::unexpected(ec4.message());
+          co_return;
+        }
+        result = parser.get().result_int();
+      },
+      asio::detached);
+  io.run_for(timeout);
+  return result;
+}
+
+}  // namespace tvn::http

@@ -1,0 +1,57 @@
+#pragma once
+// The HTTP/1.1 server: one coroutine per connection on a few I/O threads,
+// handlers on a worker pool, deadlines on reads only.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/handler.h"
+
+namespace tvn::http {
+
+struct ServerOptions {
+  std::chrono::steady_clock::duration headerTimeout = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration requestTimeout = std::chrono::seconds(120);
+  std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(120);
+  std::size_t headerLimit = 65536;
+  std::size_t ioThreads = 0;  // 0: chosen from the machine
+  std::size_t workers = 0;    // 0: chosen from the machine
+};
+
+class Server {
+ public:
+  // route decides, before a handler runs, whether it may run on the I/O thread.
+  using InlineCheck = std::function<bool(const Request&)>;
+
+  Server(Handler handler, ServerOptions options = {}, InlineCheck inlineSafe = nullptr);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listener on "host:port" (an empty host listens on every address,
+  // IPv4 and IPv6). Returns the bound address as "[::]:8087" / "127.0.0.1:8087".
+  std::expected<std::string, std::string> listen(std::string_view addr);
+  // Serves until shutdown() completes; an error other than the shutdown is returned.
+  std::expected<void, std::string> serve();
+  // Stops accepting, closes idle connections and waits up to grace for busy
+  // ones. Returns false when busy connections were still running at the deadline.
+  bool shutdown(std::chrono::steady_clock::duration grace);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Splits "host:port" ("[v6]:port" allowed); false when it does not parse.
+bool splitHostPort(std::string_view addr, std::string& host, std::string& port);
+
+// GET http://address/path with a time limit up to the answer's headers; the status or an error.
+std::expected<int, std::string> getStatus(const std::string& host, const std::string& port,
+                                          const std::string& path,
+                                          std::chrono::steady_clock::duration timeout);
+
+}  // namespace tvn::http

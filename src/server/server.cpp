@@ -1,0 +1,65 @@
+#include "server/server.h"
+
+#include "server/respond.h"
+
+namespace tvn {
+using namespace server;
+}
+
+namespace tvn {
+
+Server::Server(Store& store, Config config)
+    : store_(store), cfg_(std::move(config)), key_(cfg_.dataDir, cfg_.encryptionKey) {}
+
+std::unique_ptr<Server> Server::New(Store& store, Config config) {
+  if (!config.now) config.now = [] { return std::chrono::system_clock::now(); };
+  if (config.version.empty()) config.version = "dev";
+  if (config.dataDir.empty()) config.dataDir = ".";
+  if (config.reportLimit <= 0) config.reportLimit = 20;
+  std::unique_ptr<Server> s(new Server(store, std::move(config)));
+  s->now_ = s->cfg_.now;
+  store.setClock(s->cfg_.now);
+  s->routes();
+  return s;
+}
+
+void Server::route(std::string_view pattern, Access level, Method handler) {
+  mux_.handle(pattern, handle(level, handler));
+}
+
+void Server::unwrapped(std::string_view pattern, Method handler, bool inlineSafe) {
+  mux_.handle(
+      pattern,
+      [this, handler](http::Response& w, const http::Request& r) { (this->*handler)(w, r); },
+      inlineSafe);
+}
+
+void Server::routes() {
+  unwrapped("GET /healthz", &Server::health, true);
+  route("GET /api/v1/version", Access::read, &Server::version);
+  unwrapped("/api/", &Server::unknownAPIRoute, true);
+  mux_.handle(
+      "/", [](http::Response& w, const http::Request&) { http::notFound(w); }, true);
+}
+
+void Server::ServeHTTP(http::Response& w, const http::Request& r) {
+  mux_.serve(w, const_cast<http::Request&>(r));
+}
+
+bool Server::inlineSafe(const http::Request& r) const {
+  return mux_.match(r.method, r.rawPath, r.rawQuery).inlineSafe;
+}
+
+void Server::health(http::Response& w, const http::Request&) {
+  writeJSON(w, 200, boost::json::object{{"ok", true}});
+}
+
+void Server::version(http::Response& w, const http::Request&) {
+  writeJSON(w, 200, boost::json::object{{"version", cfg_.version}});
+}
+
+void Server::unknownAPIRoute(http::Response& w, const http::Request&) {
+  writeCode(w, 404, "common.unknownRoute", "unknown API route");
+}
+
+}  // namespace tvn

@@ -1,0 +1,57 @@
+#pragma once
+// Server: the HTTP service object. One per process, built once by New, shared
+// by every request. Each area's handlers are methods, written in that area's file.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "http/handler.h"
+#include "http/router.h"
+#include "server/config.h"
+#include "server/limiter.h"
+#include "server/secrets.h"
+#include "store/store.h"
+
+namespace tvn {
+
+// Access level of a wrapped route.
+enum class Access { publicAccess = 0, read = 1, write = 2, session = 3 };
+
+class Server {
+ public:
+  static std::unique_ptr<Server> New(Store& store, Config config);
+
+  // The handler given to the HTTP server: the front, then the route table.
+  void ServeHTTP(http::Response& w, const http::Request& r);
+  // Requests whose handlers never block may be answered on the I/O thread.
+  bool inlineSafe(const http::Request& r) const;
+
+  const Config& config() const { return cfg_; }
+  std::chrono::system_clock::time_point now() const { return now_(); }
+
+ private:
+  Server(Store& store, Config config);
+  using Method = void (Server::*)(http::Response&, const http::Request&);
+
+  void routes();
+  // Registers a route wrapped with the request wrapper at the given level.
+  void route(std::string_view pattern, Access level, Method handler);
+  // Registers a route that does its own checks.
+  void unwrapped(std::string_view pattern, Method handler, bool inlineSafe = false);
+  // The request wrapper: authentication, CSRF rule and access level.
+  http::Handler handle(Access level, Method handler);
+
+  // Core routes.
+  void health(http::Response& w, const http::Request& r);
+  void version(http::Response& w, const http::Request& r);
+  void unknownAPIRoute(http::Response& w, const http::Request& r);
+
+  Store& store_;
+  Config cfg_;
+  std::function<std::chrono::system_clock::time_point()> now_;
+  http::Router mux_;
+  InstanceKey key_;
+};
+
+}  // namespace tvn

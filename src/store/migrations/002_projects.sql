@@ -1,0 +1,15 @@
+CREATE TABLE projects (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  key TEXT NOT NULL UNIQUE,
+  origins TEXT NOT NULL DEFAULT '[]',
+  button_position TEXT NOT NULL DEFAULT 'bottom-right',
+  button_color TEXT NOT NULL DEFAULT '',
+  button_text TEXT NOT NULL DEFAULT '',
+  active INTEGER NOT NULL DEFAULT 1,
+  retention_days INTEGER NOT NULL DEFAULT 90,
+  replay INTEGER NOT NULL DEFAULT 0,
+  mask_all_text INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);

@@ -1,0 +1,25 @@
+CREATE TABLE reports (
+  id TEXT PRIMARY KEY,
+  project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'new',
+  name TEXT NOT NULL,
+  email TEXT NOT NULL DEFAULT '',
+  comment TEXT NOT NULL,
+  page_url TEXT NOT NULL DEFAULT '',
+  page_title TEXT NOT NULL DEFAULT '',
+  user_agent TEXT NOT NULL DEFAULT '',
+  viewport_width INTEGER NOT NULL DEFAULT 0,
+  viewport_height INTEGER NOT NULL DEFAULT 0,
+  screen_width INTEGER NOT NULL DEFAULT 0,
+  screen_height INTEGER NOT NULL DEFAULT 0,
+  pixel_ratio REAL NOT NULL DEFAULT 1,
+  language TEXT NOT NULL DEFAULT '',
+  timezone TEXT NOT NULL DEFAULT '',
+  release TEXT NOT NULL DEFAULT '',
+  identify TEXT NOT NULL DEFAULT '{}',
+  screenshot TEXT NOT NULL DEFAULT '',
+  context TEXT NOT NULL DEFAULT '{}',
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX reports_project ON reports(project_id, created_at);

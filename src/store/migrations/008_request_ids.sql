@@ -1,0 +1,2 @@
+ALTER TABLE projects ADD COLUMN request_id_headers TEXT NOT NULL DEFAULT '';
+ALTER TABLE projects ADD COLUMN log_link TEXT NOT NULL DEFAULT '';

@@ -1,0 +1,81 @@
+#include "store/store.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+namespace tvn {
+namespace {
+
+// The path goes into an SQLite URI; characters with a meaning there are escaped
+// so that a directory name holding "?" or "#" still names the file.
+std::string fileURI(const std::string& path) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#')
+      uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    else
+      uri += c;
+  }
+  return uri;
+}
+
+// Applied in this order to the one connection, before anything else runs on it.
+constexpr const char* kConnectionSettings =
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA secure_delete = ON;";
+
+}  // namespace
+
+Store::Store(std::unique_ptr<Conn> conn)
+    : conn_(std::move(conn)), clock_([] { return std::chrono::system_clock::now(); }) {}
+
+Store::~Store() { (void)Close(); }
+
+Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
+  const std::vector<std::string_view> scripts = store::migrationScripts();
+  return Open(path, scripts);
+}
+
+Result<std::unique_ptr<Store>> Store::Open(const std::string& path,
+                                           std::span<const std::string_view> migrations) {
+  std::unique_ptr<Conn> conn = TRY(Conn::open(fileURI(path)));
+  // conn closes itself on every early return below.
+  if (int rc = sqlite3_busy_timeout(conn->raw(), 5000); rc != SQLITE_OK)
+    return Fail(apierr::Internal(sqlite3_errstr(rc)));
+  TRY(conn->execScript(kConnectionSettings));
+  TRY(store::registerUlower(*conn));
+  TRY(store::migrate(*conn, migrations));
+  return std::unique_ptr<Store>(new Store(std::move(conn)));
+}
+
+Result<void> Store::Close() {
+  std::lock_guard lock(mu_);
+  if (!conn_) return {};
+  std::unique_ptr<Conn> conn = std::move(conn_);
+  return conn->close();
+}
+
+apierr::Error Store::errClosed() { return apierr::Internal("database is closed"); }
+
+Result<Store::Tx> Store::begin() {
+  std::unique_lock lock(mu_);
+  if (!conn_) return Fail(errClosed());
+  return Tx::begin(*conn_, std::move(lock));
+}
+
+std::int64_t Store::now() const {
+  using namespace std::chrono;
+  return duration_cast<seconds>(clock_().time_since_epoch()).count();
+}
+
+std::string Store::today() const {
+  using namespace std::chrono;
+  const std::time_t t = floor<seconds>(clock_().time_since_epoch()).count();
+  std::tm local{};
+  localtime_r(&t, &local);
+  return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+}  // namespace tvn

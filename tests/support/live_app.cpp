@@ -1,0 +1,48 @@
+#include "support/live_app.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace tvn::test {
+
+LiveApp::LiveApp(std::function<void(Config&)> adjust) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tvn-api-XXXXXX").string();
+  dataDir_ = ::mkdtemp(tmpl.data());
+  auto opened = Store::Open((dataDir_ / "talvenor.db").string());
+  if (!opened) throw std::runtime_error("open store: " + opened.error().text());
+  store_ = std::move(*opened);
+  Config cfg;
+  cfg.version = "v0.1.1";
+  cfg.dataDir = dataDir_.string();
+  if (adjust) adjust(cfg);
+  server_ = Server::New(*store_, std::move(cfg));
+  Server* s = server_.get();
+  http_ = std::make_unique<http::Server>(
+      [s](http::Response& w, const http::Request& r) { s->ServeHTTP(w, r); }, http::ServerOptions{},
+      [s](const http::Request& r) { return s->inlineSafe(r); });
+  auto bound = http_->listen("127.0.0.1:0");
+  if (!bound) throw std::runtime_error("listen: " + bound.error());
+  port_ = static_cast<std::uint16_t>(std::stoi(bound->substr(bound->rfind(':') + 1)));
+  serving_ = std::thread([this] { (void)http_->serve(); });
+}
+
+LiveApp::~LiveApp() {
+  http_->shutdown(std::chrono::seconds(5));
+  serving_.join();
+  http_.reset();
+  (void)store_->Close();
+  std::error_code ec;
+  std::filesystem::remove_all(dataDir_, ec);
+}
+
+RawResponse LiveApp::call(std::string_view method, std::string_view target,
+                          const std::vector<std::string>& headers, std::string_view body) {
+  auto res = request(port_, method, target, headers, body);
+  if (!res) {
+    ADD_FAILURE() << "no answer to " << method << " " << target;
+    return {};
+  }
+  return *res;
+}
+
+}  // namespace tvn::test

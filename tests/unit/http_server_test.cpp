@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "http/server.h"
+#include "support/raw_client.h"
+
+namespace tvn::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A live server on 127.0.0.1 with a test handler and short deadlines.
+class LiveServer {
+ public:
+  explicit LiveServer(Handler h, ServerOptions opt = {}) : server_(std::move(h), opt) {
+    auto addr = server_.listen("127.0.0.1:0");
+    EXPECT_TRUE(addr.has_value());
+    port_ = static_cast<std::uint16_t>(std::stoi(addr->substr(addr->rfind(':') + 1)));
+    thread_ = std::thread([this] { (void)server_.serve(); });
+  }
+  ~LiveServer() {
+    server_.shutdown(2s);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  Server& server() { return server_; }
+
+ private:
+  Server server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Echoes method, path and the whole body, or reads nothing when asked.
+void echo(Response& w, const Request& r) {
+  if (r.path == "/unread") {
+    w.writeHeader(413);
+    w.write("too large");
+    return;
+  }
+  if (r.path == "/slow-read") r.body->setReadDeadline(300ms);
+  std::string body;
+  auto ok = r.body->readAll(body);
+  if (!ok) {
+    w.writeHeader(ok.error() == ReadError::timeout ? 408 : 400);
+    w.write("read failed");
+    return;
+  }
+  w.header().set("Content-Type", "text/plain");
+  w.write(r.method + " " + r.path + " " + r.remoteIP + " " + body);
+}
+
+TEST(HttpServer, AnswersKeepAliveHeadAndChunked) {
+  LiveServer s(echo);
+  test::RawConn c("127.0.0.1", s.port());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.send("GET /a%20b HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto r1 = c.read();
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(r1->status, 200);
+  EXPECT_EQ(r1->body, "GET /a b 127.0.0.1 ");
+  EXPECT_TRUE(r1->has("Date"));
+
+  ASSERT_TRUE(c.send("HEAD /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto r2 = c.read(true);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->header("Content-Length"), "18");  // the GET body's length, no body
+
+  ASSERT_TRUE(
+      c.send("POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
+  auto r3 = c.read();
+  ASSERT_TRUE(r3);
+  EXPECT_EQ(r3->body, "POST /c 127.0.0.1 abcde");
+}
+
+TEST(HttpServer, RefusesBadHostsAndHugeHeaders) {
+  LiveServer s(echo);
+  struct Case {
+    const char* name;
+    std::string request;
+    int want;
+  };
+  const Case cases[] = {
+      {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"bad host", "GET / HTTP/1.1\r\nHost: a b<\r\n\r\n", 400},
+      {"http/1.0 without host", "GET / HTTP/1.0\r\n\r\n", 200},
+      {"header too large",
+       "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(70000, 'x') + "\r\n\r\n", 431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RawConn conn("127.0.0.1", s.port());
+    ASSERT_TRUE(conn.send(c.request));
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.want);
+  }
+}
+
+TEST(HttpServer, ContinueIsSentOnlyWhenTheHandlerReads) {
+  LiveServer s(echo);
+  test::RawConn c("127.0.0.1", s.port());
+  ASSERT_TRUE(
+      c.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+  auto cont = c.read(true);
+  ASSERT_TRUE(cont);
+  EXPECT_EQ(cont->status, 100);
+  ASSERT_TRUE(c.send("xyz"));
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "POST /x 127.0.0.1 xyz");
+
+  // The handler answers without reading: no 100, the final answer, then close.
+  test::RawConn u("127.0.0.1", s.port());
+  ASSERT_TRUE(u.send(
+      "POST /unread HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n"));
+  auto r2 = u.read();
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->status, 413);
+  EXPECT_EQ(r2->header("Connection"), "close");
+  EXPECT_TRUE(u.closedByPeer());
+}
+
+TEST(HttpServer, AnswerWhileTheBodyIsStillComingReachesTheClient) {
+  LiveServer s(echo);
+  test::RawConn c("127.0.0.1", s.port());
+  ASSERT_TRUE(c.send("POST /unread HTTP/1.1\r\nHost: a\r\nContent-Length: 10000000\r\n\r\n"));
+  ASSERT_TRUE(c.send(std::string(1 << 20, 'x')));
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(r->body, "too large");
+}
+
+TEST(HttpServer, DeadlinesCutSlowClients) {
+  ServerOptions opt;
+  opt.headerTimeout = 300ms;
+  opt.idleTimeout = 300ms;
+  LiveServer s(echo, opt);
+  {  // headers never finish
+    test::RawConn c("127.0.0.1", s.port());
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\n"));
+    EXPECT_TRUE(c.closedByPeer());
+  }
+  {  // idle after a request
+    test::RawConn c("127.0.0.1", s.port());
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(c.read());
+    EXPECT_TRUE(c.closedByPeer());
+  }
+  {  // the per-read deadline of an upload: the handler answers 408 itself
+    test::RawConn c("127.0.0.1", s.port());
+    ASSERT_TRUE(c.send("POST /slow-read HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nab"));
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 408);
+  }
+}
+
+TEST(HttpServer, ShutdownClosesIdleAndLetsBusyFinish) {
+  std::atomic<bool> started{false};
+  auto slow = [&](Response& w, const Request&) {
+    started = true;
+    std::this_thread::sleep_for(400ms);
+    w.write("done");
+  };
+  auto server = std::make_unique<Server>(slow);
+  auto addr = server->listen("127.0.0.1:0");
+  ASSERT_TRUE(addr);
+  auto port = static_cast<std::uint16_t>(std::stoi(addr->substr(addr->rfind(':') + 1)));
+  std::thread serving([&] { EXPECT_TRUE(server->serve().has_value()); });
+
+  test::RawConn idle("127.0.0.1", port);
+  test::RawConn busy("127.0.0.1", port);
+  ASSERT_TRUE(busy.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  while (!started) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(server->shutdown(5s));
+  auto r = busy.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "done");
+  EXPECT_EQ(r->header("Connection"), "close");
+  EXPECT_TRUE(idle.closedByPeer());
+  serving.join();
+  test::RawConn late("127.0.0.1", port);
+  EXPECT_FALSE(late.ok());
+}
+
+TEST(HttpServer, ShutdownReportsABusyConnectionPastTheDeadline) {
+  auto slow = [](Response& w, const Request&) {
+    std::this_thread::sleep_for(800ms);
+    w.write("late");
+  };
+  LiveServer s(slow);
+  test::RawConn c("127.0.0.1", s.port());
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(s.server().shutdown(200ms));
+}
+
+TEST(HttpServer, SplitHostPort) {
+  struct Case {
+    const char* in;
+    bool ok;
+    const char* host;
+    const char* port;
+  };
+  const Case cases[] = {{":8087", true, "", "8087"},
+                        {"[::1]:9000", true, "::1", "9000"},
+                        {"localhost", false, "", ""},
+                        {"::1:80", false, "", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string h, p;
+    EXPECT_EQ(splitHostPort(c.in, h, p), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(h, c.host);
+      EXPECT_EQ(p, c.port);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvn::http
