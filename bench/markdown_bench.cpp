@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "markdown/markdown.h"
+#include "ratio_main.h"
 
 namespace tvn::bench {
 namespace {
@@ -149,32 +150,13 @@ void registerAll() {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) realTime_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [user, plain] : ratios) {
-      const double reference = realTime_[plain];
-      if (reference > 0)
-        std::printf("%s / %s: %.2fx\n", user.c_str(), plain.c_str(), realTime_[user] / reference);
-    }
-  }
-
- private:
-  std::map<std::string, double> realTime_;
-};
-
 }  // namespace
 }  // namespace tvn::bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   tvn::bench::registerAll();
-  tvn::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  std::vector<tvn::bench::Ratio> out;
+  for (const auto& [user, plain] : tvn::bench::ratios)
+    out.push_back({user + " / " + plain, user, plain});
+  return tvn::bench::runWithRatios(argc, argv, std::move(out));
 }
