@@ -37,6 +37,16 @@ void Server::unwrapped(std::string_view pattern, Method handler, bool inlineSafe
 void Server::routes() {
   unwrapped("GET /healthz", &Server::health, true);
   route("GET /api/v1/version", Access::read, &Server::version);
+  // Projects and signed identify.
+  route("GET /api/v1/projects", Access::read, &Server::listProjects);
+  route("POST /api/v1/projects", Access::write, &Server::createProject);
+  route("GET /api/v1/projects/{id}", Access::read, &Server::getProject);
+  route("PUT /api/v1/projects/{id}", Access::write, &Server::updateProject);
+  route("DELETE /api/v1/projects/{id}", Access::write, &Server::deleteProject);
+  route("POST /api/v1/projects/{id}/key", Access::write, &Server::rotateProjectKey);
+  route("GET /api/v1/projects/{id}/history", Access::read, &Server::projectHistory);
+  route("GET /api/v1/projects/{id}/identify-secret", Access::session, &Server::getIdentifySecret);
+  route("POST /api/v1/projects/{id}/identify-secret", Access::session, &Server::setIdentifySecret);
   unwrapped("/api/", &Server::unknownAPIRoute, true);
   mux_.handle(
       "/", [](http::Response& w, const http::Request&) { http::notFound(w); }, true);

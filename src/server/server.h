@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "http/handler.h"
@@ -14,6 +15,11 @@
 #include "store/store.h"
 
 namespace tvn {
+
+struct Actor;
+struct Project;
+struct ProjectInput;
+struct VerifiedIdentity;
 
 // Access level of a wrapped route.
 enum class Access { publicAccess = 0, read = 1, write = 2, session = 3 };
@@ -46,6 +52,32 @@ class Server {
   void health(http::Response& w, const http::Request& r);
   void version(http::Response& w, const http::Request& r);
   void unknownAPIRoute(http::Response& w, const http::Request& r);
+
+  // Projects and signed identify (server/projects.cpp, server/identify.cpp).
+ public:
+  // Every project save passes these two: the record is cleaned and stored, the
+  // cached policy cleared, the history written (a failed history write is
+  // only logged).
+  [[nodiscard]] Result<Project> saveNewProject(const Actor& by, const ProjectInput& fields);
+  [[nodiscard]] Result<Project> saveProject(std::int64_t id, const Actor& by,
+                                            const ProjectInput& fields);
+  // The project named by the path value "id"; nullopt when the answer (400 or
+  // 404) has been written.
+  std::optional<Project> projectForTasks(http::Response& w, const http::Request& r);
+  // The verified identify id and lower-cased e-mail address of a tester
+  // request's headers; project comes from the public guard.
+  VerifiedIdentity testerContact(const http::Request& r, const Project& project);
+
+ private:
+  void listProjects(http::Response& w, const http::Request& r);
+  void createProject(http::Response& w, const http::Request& r);
+  void getProject(http::Response& w, const http::Request& r);
+  void updateProject(http::Response& w, const http::Request& r);
+  void deleteProject(http::Response& w, const http::Request& r);
+  void rotateProjectKey(http::Response& w, const http::Request& r);
+  void projectHistory(http::Response& w, const http::Request& r);
+  void getIdentifySecret(http::Response& w, const http::Request& r);
+  void setIdentifySecret(http::Response& w, const http::Request& r);
 
   Store& store_;
   Config cfg_;
