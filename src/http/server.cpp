@@ -104,7 +104,7 @@ std::string canonicalIP(const asio::ip::address& addr) {
 
 struct Conn;
 
-struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+struct Server::Impl {
   Handler handler;
   ServerOptions opt;
   InlineCheck inlineCheck;
@@ -127,10 +127,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
 // One connection: socket, read buffer, parser and the read deadline.
 struct Conn : std::enable_shared_from_this<Conn> {
-  Conn(std::shared_ptr<Server::Impl> srv, tcp::socket s)
-      : server(std::move(srv)), socket(std::move(s)), timer(socket.get_executor()) {}
+  Conn(Server::Impl* srv, tcp::socket s)
+      : server(srv), socket(std::move(s)), timer(socket.get_executor()) {}
 
-  std::shared_ptr<Server::Impl> server;
+  // The server outlives its connections: its destructor stops the I/O threads
+  // and destroys every pending coroutine before it goes.
+  Server::Impl* server;
   tcp::socket socket;
   asio::steady_timer timer;
   beast::flat_buffer buffer;
@@ -438,7 +440,6 @@ awaitable<void> Conn::run() {
 }
 
 awaitable<void> Server::Impl::acceptLoop() {
-  auto self = shared_from_this();
   for (;;) {
     auto [ec, sock] = co_await acceptor->async_accept(asio::make_strand(io), kTuple);
     if (ec) {
@@ -456,7 +457,7 @@ awaitable<void> Server::Impl::acceptLoop() {
     auto peer = sock.remote_endpoint(err);
     if (err) continue;
     sock.set_option(tcp::no_delay(true), err);
-    auto conn = std::make_shared<Conn>(self, std::move(sock));
+    auto conn = std::make_shared<Conn>(this, std::move(sock));
     conn->remoteIP = canonicalIP(peer.address());
     conn->remotePort = peer.port();
     {
@@ -465,7 +466,7 @@ awaitable<void> Server::Impl::acceptLoop() {
       conns.insert(conn);
     }
     asio::co_spawn(conn->socket.get_executor(), conn->run(),
-                   [self, conn](std::exception_ptr) { self->remove(conn); });
+                   [this, conn](std::exception_ptr) { remove(conn); });
   }
 }
 
@@ -554,7 +555,7 @@ std::expected<void, std::string> Server::serve() {
   impl_->work.emplace(impl_->io.get_executor());
   asio::co_spawn(impl_->io, impl_->acceptLoop(), asio::detached);
   for (std::size_t i = 0; i < impl_->opt.ioThreads; ++i)
-    impl_->threads.emplace_back([impl = impl_] { impl->io.run(); });
+    impl_->threads.emplace_back([impl = impl_.get()] { impl->io.run(); });
   std::unique_lock lock(impl_->mu);
   impl_->cv.wait(lock, [&] { return impl_->stopping; });
   if (!impl_->acceptError.empty()) return std::unexpected(impl_->acceptError);
@@ -571,7 +572,7 @@ bool Server::shutdown(Clock::duration grace) {
     conns.assign(impl_->conns.begin(), impl_->conns.end());
   }
   impl_->cv.notify_all();
-  asio::post(impl_->io, [impl = impl_] {
+  asio::post(impl_->io, [impl = impl_.get()] {
     beast::error_code ec;
     if (impl->acceptor) impl->acceptor->close(ec);
   });

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -24,6 +25,7 @@ namespace tvn {
 struct Project;
 struct ProjectChange;
 struct Actor;
+struct Report;
 
 namespace store {
 
@@ -69,6 +71,15 @@ class Store {
   // The stored value of key, "" when there is none.
   [[nodiscard]] Result<std::string> Setting(std::string_view key);
   [[nodiscard]] Result<void> SetSetting(std::string_view key, std::string_view value);
+
+  // Reports (store/reports.cpp).
+  // Inserts a new report; fills in its id when empty, status, creation time and
+  // tester status, so the caller holds the record as it reads back.
+  [[nodiscard]] Result<void> CreateReport(Report& report);
+  // One whole report with its context; errNotFound() when there is none.
+  [[nodiscard]] Result<Report> GetReport(std::string_view id);
+  [[nodiscard]] Result<std::vector<std::string>> ReportIDs(std::int64_t projectID);
+  [[nodiscard]] Result<std::unordered_set<std::string>> AllReportIDs();
 
   // Locks the connection and begins a transaction; the Tx holds the lock until
   // it commits or is destroyed. Never call withConn or begin while holding one.

@@ -1,0 +1,84 @@
+// The session recorder: rrweb recording into a bounded two-segment buffer,
+// offered to the widget as window.__tvnReplay.
+
+import { record } from "@rrweb/record";
+import { redactURL } from "../widget/redact";
+import { SegmentBuffer, type RecordedEvent } from "./buffer";
+
+type Win = Window & { __tvnReplay?: unknown };
+
+const INCREMENTAL = 3;
+const META = 4;
+// Mouse move, mouse interaction, touch move, drag.
+const POINTER_SOURCES = new Set([1, 2, 6, 12]);
+const BLOCK = '[data-feedback-block], #talvenor-root, [data-talvenor], [id^="__SANDBOX__"]';
+
+function install(): void {
+  const win = window as Win;
+  if (win.__tvnReplay) return;
+  const buffer = new SegmentBuffer();
+  let stopRecording: (() => void) | undefined;
+  let recording = false;
+  let paused = false;
+
+  const onEvent = (e: RecordedEvent) => {
+    try {
+      const data = e.data as { href?: unknown; source?: unknown } | undefined;
+      if (e.type === META && data && typeof data.href === "string") data.href = redactURL(data.href);
+      if (paused && e.type === INCREMENTAL && data && POINTER_SOURCES.has(data.source as number)) return;
+      if (buffer.push(e)) {
+        try {
+          record.takeFullSnapshot(true);
+        } catch {
+          /* the next regular checkout will do */
+        }
+      }
+    } catch {
+      /* never disturb the page */
+    }
+  };
+
+  win.__tvnReplay = {
+    start(opts?: { maskAll?: boolean }) {
+      if (recording) return;
+      recording = true;
+      const maskAll = !!(opts && opts.maskAll);
+      try {
+        stopRecording =
+          record({
+            emit: (e) => onEvent(e as RecordedEvent),
+            checkoutEveryNms: 30000,
+            maskAllInputs: true,
+            maskInputOptions: { password: true },
+            maskTextSelector: maskAll ? "*" : "[data-feedback-mask]",
+            blockSelector: BLOCK,
+            recordCanvas: false,
+            collectFonts: false,
+            inlineImages: false,
+            slimDOMOptions: "all",
+            sampling: { mousemove: 50, scroll: 150, media: 800, input: "last" },
+          }) || undefined;
+      } catch {
+        recording = false;
+      }
+    },
+    pause(flag: boolean) {
+      paused = !!flag;
+    },
+    take() {
+      return buffer.take();
+    },
+    stop() {
+      try {
+        stopRecording?.();
+      } catch {
+        /* already stopped */
+      }
+      stopRecording = undefined;
+      recording = false;
+      buffer.clear();
+    },
+  };
+}
+
+install();

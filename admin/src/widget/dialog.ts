@@ -1,0 +1,66 @@
+// One dialog layer at a time inside the widget's root, with Tab cycling and
+// Escape to close.
+
+import type { Widget } from "./state";
+
+export function el<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  attrs: Record<string, string> = {},
+  ...children: (Node | string)[]
+): HTMLElementTagNameMap[K] {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) {
+    if (k === "class") e.className = v;
+    else if (k === "text") e.textContent = v;
+    else e.setAttribute(k, v);
+  }
+  e.append(...children);
+  return e;
+}
+
+let current: { nodes: HTMLElement[]; onKey: (e: KeyboardEvent) => void } | null = null;
+
+const FOCUSABLE = "button, input, textarea, select, a[href], [tabindex]:not([tabindex='-1'])";
+
+function focusables(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (n) => !(n as HTMLButtonElement).disabled && n.offsetParent !== null && n.getClientRects().length > 0,
+  );
+}
+
+// Shows nodes as the one dialog layer; the first node that is a dialog gets
+// Tab cycling. onEscape runs for Escape unless it is handled further in.
+export function showLayer(w: Widget, nodes: HTMLElement[], onEscape: () => void): HTMLElement {
+  closeLayer();
+  const dialog = nodes.find((n) => n.getAttribute("role") === "dialog") || nodes[0];
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      onEscape();
+    } else if (e.key === "Tab") {
+      const list = focusables(dialog);
+      if (list.length === 0) return;
+      const active = w.host?.shadowRoot?.activeElement as HTMLElement | null;
+      const i = active ? list.indexOf(active) : -1;
+      const next = e.shiftKey ? (i <= 0 ? list.length - 1 : i - 1) : i < 0 || i === list.length - 1 ? 0 : i + 1;
+      e.preventDefault();
+      list[next].focus();
+    }
+  };
+  for (const n of nodes) {
+    n.addEventListener("keydown", onKey);
+    w.root!.appendChild(n);
+  }
+  current = { nodes, onKey };
+  return dialog;
+}
+
+export function closeLayer(): void {
+  if (!current) return;
+  for (const n of current.nodes) {
+    n.removeEventListener("keydown", current.onKey);
+    n.remove();
+  }
+  current = null;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Where a report's files live and how they are written: one directory per
+// report under files/reports, mode 0700, files 0600.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tvn {
+
+// dataDir/files/reports/<id> for a well-formed report id; every other text
+// maps to dataDir/files/reports/_invalid, so no id can reach outside that tree.
+std::filesystem::path reportDir(const std::filesystem::path& dataDir, std::string_view id);
+
+// "png", "jpg" or "webp" from the image's first bytes, else "".
+std::string imageExt(std::string_view bytes);
+
+// Creates dir and its missing parents with mode 0700.
+[[nodiscard]] Result<void> makePrivateDirs(const std::filesystem::path& dir);
+
+// Writes the file with mode 0600 through a temporary name in the same
+// directory and a rename, so a crash never leaves half a file under the name.
+[[nodiscard]] Result<void> writePrivateFile(const std::filesystem::path& path,
+                                            std::string_view bytes);
+
+}  // namespace tvn

@@ -1,0 +1,280 @@
+// The report flow in a real browser: drag a frame, mark it up, fill the
+// form and send; then what reached the server. Runs against the stand-in
+// server of widget-helpers.mjs, which keeps each multipart request.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, startSite, startWidgetServer, scriptTag, page } from "./widget-helpers.mjs";
+
+let browser;
+let widget;
+let site;
+const KEY = "pk_flow";
+
+const BODY = `
+  <h1 style="margin:0;height:60px">Shop</h1>
+  <input id="pw" type="password" value="hunter2" style="position:absolute;left:20px;top:100px;width:120px;height:30px">
+  <p id="masked" data-feedback-mask style="position:absolute;left:200px;top:100px;width:120px;height:30px;margin:0;background:#fff">Card 4111</p>
+  <button id="page-button" style="position:absolute;left:20px;top:300px">Buy</button>`;
+
+before(async () => {
+  browser = await launchBrowser();
+  widget = await startWidgetServer({ key: KEY, config: { replay: true, features: ["annotate"] } });
+  site = await startSite({
+    "/": page({ body: BODY + scriptTag(widget.origin, KEY) }),
+    "/queue": page({
+      head: `<script>window.Talvenor = [["identify", { id: 42, name: "Ada", email: "ada@example.test", signature: "s" }], ["open"]];</script>`,
+      body: BODY + scriptTag(widget.origin, KEY),
+    }),
+    "/strict": page({
+      head: `<meta http-equiv="Content-Security-Policy" content="default-src 'self'; img-src 'none'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline' ${widget.origin}; connect-src 'self' ${widget.origin}">`,
+      body: BODY + scriptTag(widget.origin, KEY),
+    }),
+  });
+  widget.state.origins.push(site.origin);
+});
+
+after(async () => {
+  await browser?.close();
+  await widget?.close();
+  await site?.close();
+});
+
+const shadow = (sel) => `#talvenor-root >> ${sel}`;
+
+async function openPage(path = "/") {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+  const p = await context.newPage();
+  const messages = [];
+  p.on("console", (m) => messages.push(m.text()));
+  await p.goto(site.origin + path + "?session=abc&tab=2");
+  await p.waitForSelector(shadow("button.launch"), { state: "attached" });
+  return { p, context, messages };
+}
+
+async function drag(p, x1, y1, x2, y2) {
+  await p.mouse.move(x1, y1);
+  await p.mouse.down();
+  await p.mouse.move((x1 + x2) / 2, (y1 + y2) / 2, { steps: 4 });
+  await p.mouse.move(x2, y2, { steps: 4 });
+  await p.mouse.up();
+}
+
+// The last report the stand-in received, parsed into its parts.
+async function lastReport() {
+  const r = widget.state.reports.at(-1);
+  const form = await new Response(r.body, { headers: { "content-type": r.headers["content-type"] } }).formData();
+  const parts = {};
+  for (const [name, value] of form.entries()) parts[name] = value;
+  return {
+    json: JSON.parse(await parts.report.text()),
+    screenshot: parts.screenshot,
+    replay: parts.replay,
+  };
+}
+
+// Colour of image pixels at the given points, decoded by the browser.
+async function pixels(p, blob, points) {
+  const b64 = Buffer.from(await blob.arrayBuffer()).toString("base64");
+  return p.evaluate(
+    async ({ b64, type, points }) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const bmp = await createImageBitmap(new Blob([bytes], { type }));
+      const c = document.createElement("canvas");
+      c.width = bmp.width;
+      c.height = bmp.height;
+      const ctx = c.getContext("2d");
+      ctx.drawImage(bmp, 0, 0);
+      return {
+        width: bmp.width,
+        height: bmp.height,
+        colors: points.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3))),
+      };
+    },
+    { b64, type: blob.type, points },
+  );
+}
+const dark = ([r, g, b]) => r < 40 && g < 40 && b < 40;
+
+test("a full report: frame, markings with every tool, form, and what was sent", async () => {
+  const { p, context } = await openPage();
+  await p.evaluate(() => {
+    console.log("page says hello");
+    fetch("/echo?status=500");
+  });
+  await p.waitForTimeout(500);
+  const before = widget.state.reports.length;
+  await p.click(shadow("button.launch"));
+  await p.waitForSelector(shadow(".overlay"));
+  // A frame of 7 by 20 pixels does not capture and brings the toolbar back.
+  await drag(p, 10, 90, 17, 110);
+  await p.waitForSelector(shadow(".toolbar:not([hidden])"));
+  await drag(p, 10, 90, 410, 290);
+  await p.waitForSelector(shadow("canvas.draw"));
+
+  const box = await p.locator(shadow("canvas.draw")).boundingBox();
+  const at = (fx, fy) => [box.x + box.width * fx, box.y + box.height * fy];
+  await drag(p, ...at(0.05, 0.6), ...at(0.3, 0.9)); // frame
+  await p.click(shadow('button[data-tool="arrow"]'));
+  await drag(p, ...at(0.9, 0.9), ...at(0.6, 0.6));
+  await p.click(shadow('button[data-tool="text"]'));
+  await p.mouse.click(...at(0.5, 0.2));
+  await p.waitForSelector(shadow("input.textbox:not([hidden])"));
+  await p.keyboard.type("Here");
+  await p.keyboard.press("Enter");
+  await p.click(shadow('button[data-tool="blackout"]'));
+  await drag(p, ...at(0.75, 0.05), ...at(0.95, 0.3));
+  await p.click(shadow("button.done"));
+
+  await p.waitForSelector(shadow("form.form"));
+  await p.fill(shadow("#tvn-name"), "Ada");
+  await p.fill(shadow("#tvn-comment"), "The price is wrong");
+  await p.check(shadow('input[name="kind"][value="idea"]'));
+  assert.equal(await p.isChecked(shadow("#tvn-replay")), true);
+  await p.click(shadow('button[type="submit"]'));
+  await p.waitForSelector(shadow(".thanks"));
+  assert.equal(widget.state.reports.length, before + 1);
+
+  const { json, screenshot, replay } = await lastReport();
+  assert.equal(json.kind, "idea");
+  assert.equal(json.name, "Ada");
+  assert.equal(json.email, "");
+  assert.equal(json.comment, "The price is wrong");
+  assert.equal(json.url, site.origin + "/?session=…&tab=…");
+  assert.equal(json.title, "Shop");
+  assert.equal(json.lang, "en");
+  assert.deepEqual(json.user, {});
+  assert.deepEqual(Object.keys(json.context), ["console", "errors", "network", "steps", "sent_at"]);
+  assert.ok(json.context.console.some((e) => e.text === "page says hello"));
+  assert.ok(json.context.network.some((e) => e.status === 500));
+  // Requests of the screenshot renderer are not recorded.
+  assert.ok(json.context.network.every((e) => !e.url.startsWith(widget.origin)));
+  assert.deepEqual(
+    json.annotations.shapes.map((s) => s.type),
+    ["rect", "arrow", "text"],
+  );
+  assert.equal(json.annotations.shapes[2].text, "Here");
+  assert.equal(screenshot.type, "image/webp");
+  assert.equal(screenshot.name, "screenshot.webp");
+  assert.equal(json.annotations.width > 0 && json.annotations.height > 0, true);
+
+  // The area started at (10, 90): the password field at (20, 100) and the
+  // masked paragraph at (200, 100) are black; so is the black-out box.
+  const img = await pixels(p, screenshot, [
+    [20, 15],
+    [250, 20],
+    [(0.85 * json.annotations.width) | 0, (0.15 * json.annotations.height) | 0],
+    [120, 150],
+  ]);
+  assert.equal(img.width, json.annotations.width);
+  assert.ok(dark(img.colors[0]), "password field " + img.colors[0]);
+  assert.ok(dark(img.colors[1]), "masked paragraph " + img.colors[1]);
+  assert.ok(dark(img.colors[2]), "black-out box " + img.colors[2]);
+  assert.ok(!dark(img.colors[3]), "page background " + img.colors[3]);
+
+  assert.equal(replay.name, "replay.json.gz");
+  const events = JSON.parse(
+    await new Response(new Blob([await replay.arrayBuffer()]).stream().pipeThrough(new DecompressionStream("gzip"))).text(),
+  );
+  assert.ok(events.length > 1 && events[0].type === 4);
+
+  // Name is remembered for the next form; closing returns to the page.
+  await p.click(shadow(".thanks button"));
+  assert.equal(await p.evaluate(() => JSON.parse(localStorage.getItem("tvn-tester")).name), "Ada");
+  assert.equal(await p.isVisible(shadow("button.launch")), true);
+  await context.close();
+});
+
+test("Escape closes the selection and gives the focus back", async () => {
+  const { p, context } = await openPage();
+  await p.focus("#page-button");
+  await p.evaluate(() => window.Talvenor.open());
+  await p.waitForSelector(shadow(".overlay"));
+  await p.keyboard.press("Escape");
+  assert.equal(await p.locator(shadow(".overlay")).count(), 0);
+  assert.equal(await p.evaluate(() => document.activeElement.id), "page-button");
+  await context.close();
+});
+
+test("queued identify and open: the selection opens and the report carries the identity", async () => {
+  const { p, context } = await openPage("/queue");
+  await p.waitForSelector(shadow(".overlay"));
+  await p.click(shadow(".toolbar button:nth-of-type(2)")); // without screenshot
+  await p.waitForSelector(shadow("form.form"));
+  assert.equal(await p.inputValue(shadow("#tvn-name")), "Ada");
+  // The text area's own limit stops typing; a value set by script still meets the check.
+  await p.evaluate(() => {
+    document.getElementById("talvenor-root").shadowRoot.getElementById("tvn-comment").value = "x".repeat(10001);
+  });
+  await p.click(shadow('button[type="submit"]'));
+  assert.equal(await p.textContent(shadow("#tvn-comment-error")), "At most 10000 characters.");
+  await p.fill(shadow("#tvn-comment"), "Hello");
+  await p.fill(shadow("#tvn-email"), "ada@example");
+  await p.click(shadow('button[type="submit"]'));
+  assert.equal(await p.textContent(shadow("#tvn-email-error")), "Please enter a valid email address.");
+  await p.fill(shadow("#tvn-email"), "ada@example.test");
+  // The flow opened before the recorder had loaded: nothing was taken, so no box.
+  assert.equal(await p.locator(shadow("#tvn-replay")).count(), 0);
+  await p.click(shadow('button[type="submit"]'));
+  await p.waitForSelector(shadow(".thanks"));
+  const { json, screenshot, replay } = await lastReport();
+  assert.deepEqual(json.user, { id: "42", name: "Ada", email: "ada@example.test", signature: "s" });
+  assert.equal(screenshot, undefined);
+  assert.equal(replay, undefined);
+  assert.equal(json.annotations, undefined);
+  await context.close();
+});
+
+test("the server's refusals show their texts and keep the form", async () => {
+  const { p, context } = await openPage();
+  await p.route("**/reports", (route, request) =>
+    request.method() === "POST"
+      ? route.fulfill({
+          status: route.request().url().includes(KEY) && p.__answer === 413 ? 413 : 429,
+          contentType: "application/json",
+          headers: { "Access-Control-Allow-Origin": site.origin },
+          body: JSON.stringify({ code: p.__answer === 413 ? "report.screenshotTooLarge" : "report.tooMany" }),
+        })
+      : route.continue(),
+  );
+  await p.waitForFunction(() => window.__tvnReplay && window.__tvnReplay.take().length > 1);
+  await p.click(shadow("button.launch"));
+  await p.click(shadow(".toolbar button:nth-of-type(2)"));
+  await p.fill(shadow("#tvn-name"), "Ada");
+  await p.fill(shadow("#tvn-comment"), "Hi");
+  p.__answer = 429;
+  await p.click(shadow('button[type="submit"]'));
+  await p.waitForSelector(shadow(".send-error:not(:empty)"));
+  assert.equal(
+    await p.textContent(shadow(".send-error")),
+    "Too many reports in a short time. Please try again in a few minutes.",
+  );
+  assert.equal(await p.textContent(shadow('button[type="submit"]')), "Try again");
+  assert.equal(await p.inputValue(shadow("#tvn-comment")), "Hi");
+  p.__answer = 413;
+  await p.click(shadow('button[type="submit"]'));
+  await p.waitForFunction(
+    () =>
+      document.getElementById("talvenor-root").shadowRoot.querySelector(".send-error").textContent.startsWith("The screenshot"),
+  );
+  await p.unroute("**/reports");
+  // Recording unticked: the request goes without it.
+  await p.uncheck(shadow("#tvn-replay"));
+  await p.click(shadow('button[type="submit"]'));
+  await p.waitForSelector(shadow(".thanks"));
+  assert.equal((await lastReport()).replay, undefined);
+  await context.close();
+});
+
+test("a page whose policy stops the renderer takes the failed-screenshot path", async () => {
+  const { p, context, messages } = await openPage("/strict");
+  await p.click(shadow("button.launch"));
+  await p.click(shadow(".toolbar button.primary")); // whole view
+  await p.waitForSelector(shadow("form.form"), { timeout: 20000 });
+  assert.equal(
+    await p.textContent(shadow(".alert")),
+    "The screenshot did not work – you can send your feedback without it.",
+  );
+  assert.equal(await p.locator(shadow("img.shot")).count(), 0);
+  assert.ok(messages.includes("[Talvenor] screenshot failed"));
+  await context.close();
+});

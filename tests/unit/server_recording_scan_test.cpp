@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "server/recording_scan.h"
+
+namespace tvn {
+namespace {
+
+std::string gzip(std::string_view data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string gunzip(std::string_view data) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buf[4096];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  inflateEnd(&z);
+  return out;
+}
+
+// An empty gzip member of exactly `total` bytes (a header comment fills it),
+// to set the packed size of an upload without changing its content.
+std::string paddingMember(std::size_t total) {
+  std::string m("\x1f\x8b\x08\x10\0\0\0\0\0\xff", 10);
+  m.append(total - 10 - 1 - 2 - 8, 'c');
+  m.push_back('\0');
+  m.append("\x03\x00", 2);  // empty deflate block
+  m.append(8, '\0');        // CRC-32 and size of nothing
+  return m;
+}
+
+const std::string kTwo =
+    R"([{"type":4,"timestamp":1700000000500},{"type":2,"timestamp":1700000000000}])";
+
+std::string withPadding(std::string recording, std::size_t size) {
+  recording.append(size - recording.size(), ' ');
+  return recording;
+}
+
+std::string nested(int lists, std::string_view inner) {
+  return R"([{"type":2,"timestamp":1},{"type":3,"timestamp":2,"data":)" + std::string(lists, '[') +
+         std::string(inner) + std::string(lists, ']') + "}]";
+}
+
+std::string code(const Result<ReplayData>& r) { return r ? "" : r.error().code; }
+
+TEST(RecordingScan, PlainIsCompressedGzipKeptAsSent) {
+  auto plain = checkReplay(kTwo, kReportReplayLimit);
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(plain->start, 1700000000000);  // the minimum, not the first event
+  EXPECT_EQ(plain->end, 1700000000500);
+  EXPECT_EQ(gunzip(plain->gz), kTwo);
+
+  const std::string gz = gzip(kTwo);
+  auto packed = checkReplay(gz, kReportReplayLimit);
+  ASSERT_TRUE(packed) << packed.error().text();
+  EXPECT_EQ(packed->gz, gz);
+  EXPECT_EQ(packed->start, 1700000000000);
+
+  // Several members read as one stream.
+  const std::string halves = gzip(kTwo.substr(0, 20)) + gzip(kTwo.substr(20));
+  auto joined = checkReplay(halves, kReportReplayLimit);
+  ASSERT_TRUE(joined) << joined.error().text();
+  EXPECT_EQ(joined->gz, halves);
+}
+
+TEST(RecordingScan, Format) {
+  struct Case {
+    std::string name;
+    std::string data;
+    bool ok;
+  };
+  const std::string ev2 = R"({"type":2,"timestamp":10})";
+  const std::string ev3 = R"({"type":3,"timestamp":20})";
+  const Case cases[] = {
+      {"two events", "[" + ev2 + "," + ev3 + "]", true},
+      {"white space around", " \t\r\n[ " + ev2 + " ,\n" + ev3 + " ]\n\t ", true},
+      {"one snapshot only", "[" + ev2 + "]", false},
+      {"no snapshot", "[" + ev3 + "," + ev3 + "]", false},
+      {"empty array", "[]", false},
+      {"not an array", "{}", false},
+      {"empty upload", "", false},
+      {"byte-order mark", "\xEF\xBB\xBF[" + ev2 + "," + ev3 + "]", false},
+      {"trailing comma", "[" + ev2 + "," + ev3 + ",]", false},
+      {"missing comma", "[" + ev2 + ev3 + "]", false},
+      {"text after the array", "[" + ev2 + "," + ev3 + "]x", false},
+      {"second array", "[" + ev2 + "," + ev3 + "][]", false},
+      {"unterminated", "[" + ev2 + "," + ev3, false},
+      {"empty event", "[" + ev2 + "," + ev3 + ",{}]", false},
+      {"event not an object", "[" + ev2 + "," + ev3 + ",1]", false},
+      {"timestamp 0", R"([{"type":2,"timestamp":0},)" + ev3 + "]", false},
+      {"timestamp negative", R"([{"type":2,"timestamp":-5},)" + ev3 + "]", false},
+      {"timestamp missing", R"([{"type":2},)" + ev3 + "]", false},
+      {"timestamp text", R"([{"type":2,"timestamp":"10"},)" + ev3 + "]", false},
+      {"timestamp fraction", R"([{"type":2,"timestamp":1.5},)" + ev3 + "]", false},
+      {"timestamp 2^53", R"([{"type":2,"timestamp":9007199254740992},)" + ev3 + "]", true},
+      {"timestamp over 2^53", R"([{"type":2,"timestamp":9007199254740994},)" + ev3 + "]", false},
+      {"timestamp in exponent form", R"([{"type":2,"timestamp":1e3},)" + ev3 + "]", true},
+      {"type missing", R"([{"timestamp":10},)" + ev2 + "]", false},
+      {"type 2.0 is a snapshot", R"([{"type":2.0,"timestamp":10},)" + ev3 + "]", true},
+      {"type -1", R"([{"type":-1,"timestamp":10},)" + ev2 + "]", true},
+      {"type null", R"([{"type":null,"timestamp":10},)" + ev2 + "]", false},
+      {"later member counts", R"([{"type":3,"timestamp":10,"type":2},)" + ev3 + "]", true},
+      {"member names are case-sensitive", R"([{"Type":2,"timestamp":10},)" + ev3 + "]", false},
+      {"other members of any kind",
+       R"([{"type":2,"timestamp":1,"data":{"a":[true,false,null,-1.5e-3,"x\"\\\/\b\f\n\r\t\u00e9"],"b":{}}},)" +
+           ev3 + "]",
+       true},
+      {"bad escape", R"([{"type":2,"timestamp":1,"d":"\x"},)" + ev3 + "]", false},
+      {"short unicode escape", R"([{"type":2,"timestamp":1,"d":"\u12"},)" + ev3 + "]", false},
+      {"control byte in a string", "[{\"type\":2,\"timestamp\":1,\"d\":\"a\x01\"}," + ev3 + "]",
+       false},
+      {"high bytes in a string", "[{\"type\":2,\"timestamp\":1,\"d\":\"\xff\xfe\"}," + ev3 + "]",
+       true},
+      {"bad literal", R"([{"type":2,"timestamp":1,"d":tru},)" + ev3 + "]", false},
+      {"trailing comma in an object", R"([{"type":2,"timestamp":1,},)" + ev3 + "]", false},
+      {"trailing comma in a value", R"([{"type":2,"timestamp":1,"d":[1,]},)" + ev3 + "]", false},
+      {"missing colon", R"([{"type":2,"timestamp" 1},)" + ev3 + "]", false},
+      {"number token of 39 bytes",
+       R"([{"type":2,"timestamp":1,"d":)" + std::string(39, '1') + "}," + ev3 + "]", true},
+      {"number token of 40 bytes",
+       R"([{"type":2,"timestamp":1,"d":)" + std::string(40, '1') + "}," + ev3 + "]", false},
+      {"timestamp token of 40 bytes",
+       R"([{"type":2,"timestamp":)" + std::string(39, '0') + "1}," + ev3 + "]", false},
+      {"511 lists around a number", nested(511, "1"), true},
+      {"512 lists around a number", nested(512, "1"), false},
+      {"512 empty lists", nested(512, ""), true},
+      {"513 empty lists", nested(513, ""), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plain = checkReplay(c.data, kReportReplayLimit);
+    EXPECT_EQ(bool(plain), c.ok) << (plain ? "" : plain.error().text());
+    if (!c.ok) {
+      EXPECT_EQ(code(plain), "report.replayInvalid");
+    }
+    auto packed = checkReplay(gzip(c.data), kReportReplayLimit);
+    EXPECT_EQ(bool(packed), c.ok);
+  }
+}
+
+TEST(RecordingScan, DamagedGzip) {
+  const std::string gz = gzip(kTwo);
+  struct Case {
+    std::string name;
+    std::string data;
+  };
+  std::string badChecksum = gz;
+  badChecksum[badChecksum.size() - 6] ^= 0x01;  // inside the CRC-32
+  std::string badSize = gz;
+  badSize[badSize.size() - 1] ^= 0x01;
+  std::string badHeader = gz;
+  badHeader[2] = 0x07;  // not deflate
+  const Case cases[] = {
+      {"checksum", badChecksum},
+      {"length", badSize},
+      {"header", badHeader},
+      {"cut off", gz.substr(0, gz.size() - 4)},
+      {"garbage after the member", gz + "xyz"},
+      {"magic only", "\x1f\x8b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(code(checkReplay(c.data, kReportReplayLimit)), "report.replayInvalid");
+  }
+}
+
+TEST(RecordingScan, PlainLimit) {
+  const std::string at = withPadding(kTwo, 200);
+  EXPECT_TRUE(checkReplay(at, 200));
+  auto over = checkReplay(at, 199);
+  EXPECT_EQ(code(over), "report.replayTooLarge");
+  EXPECT_EQ(std::get<std::int64_t>(over.error().params.at("max")), kReportReplayLimit);
+  // Too large wins over whatever the scan found.
+  EXPECT_EQ(code(checkReplay(std::string(300, '['), 200)), "report.replayTooLarge");
+}
+
+TEST(RecordingScan, GzipLimitFollowsPackedSize) {
+  // A small upload may unpack to 4 MiB, not more.
+  const std::string floor = withPadding(kTwo, 4194304);
+  EXPECT_TRUE(checkReplay(gzip(floor), kReportReplayLimit));
+  EXPECT_EQ(code(checkReplay(gzip(floor + " "), kReportReplayLimit)), "report.replayTooLarge");
+
+  // Above the floor: thirty times the packed size.
+  const std::size_t content = 4500000;
+  const std::string body = gzip(withPadding(kTwo, content));
+  const std::string fits = body + paddingMember(content / 30 - body.size());
+  ASSERT_EQ(fits.size(), content / 30);
+  EXPECT_TRUE(checkReplay(fits, kReportReplayLimit));
+  const std::string tight = body + paddingMember(content / 30 - body.size() - 1);
+  EXPECT_EQ(code(checkReplay(tight, kReportReplayLimit)), "report.replayTooLarge");
+
+  // Never more than the caller's limit.
+  const std::string big = gzip(withPadding(kTwo, kErrorReplayLimit + 1));
+  const std::string packedMillion = big + paddingMember(1000000 - big.size());
+  EXPECT_TRUE(checkReplay(packedMillion, kReportReplayLimit));
+  EXPECT_EQ(code(checkReplay(packedMillion, kErrorReplayLimit)), "report.replayTooLarge");
+}
+
+TEST(ScanSlots, FourthCheckIsRefusedAtOnce) {
+  ScanSlots slots;
+  {
+    auto a = slots.tryAcquire(), b = slots.tryAcquire(), c = slots.tryAcquire();
+    ASSERT_TRUE(a && b && c);
+    auto refused = checkReplay(slots, kTwo, kReportReplayLimit);
+    EXPECT_EQ(code(refused), "report.busy");
+    EXPECT_EQ(refused.error().msg, "too many reports at the same time, try again shortly");
+  }
+  // Every slot is back, also after a failed pass.
+  EXPECT_FALSE(checkReplay(slots, "[]", kReportReplayLimit));
+  auto a = slots.tryAcquire(), b = slots.tryAcquire(), c = slots.tryAcquire();
+  EXPECT_TRUE(a && b && c);
+  EXPECT_FALSE(slots.tryAcquire());
+}
+
+}  // namespace
+}  // namespace tvn
