@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include "server/csp.h"
 #include "server/respond.h"
 
 namespace tvn {
@@ -19,6 +20,7 @@ std::unique_ptr<Server> Server::New(Store& store, Config config) {
   std::unique_ptr<Server> s(new Server(store, std::move(config)));
   s->now_ = s->cfg_.now;
   store.setClock(s->cfg_.now);
+  s->csp_ = buildCSP(s->cfg_.adminFS);
   s->routes();
   return s;
 }
@@ -47,17 +49,32 @@ void Server::routes() {
   route("GET /api/v1/projects/{id}/history", Access::read, &Server::projectHistory);
   route("GET /api/v1/projects/{id}/identify-secret", Access::session, &Server::getIdentifySecret);
   route("POST /api/v1/projects/{id}/identify-secret", Access::session, &Server::setIdentifySecret);
+  // Accounts, sessions and tokens.
+  route("GET /api/v1/auth/status", Access::publicAccess, &Server::authStatus);
+  route("POST /api/v1/auth/setup", Access::publicAccess, &Server::authSetup);
+  route("POST /api/v1/auth/login", Access::publicAccess, &Server::authLogin);
+  route("POST /api/v1/auth/logout", Access::publicAccess, &Server::authLogout);
+  route("POST /api/v1/auth/password", Access::session, &Server::authPassword);
+  route("GET /api/v1/me", Access::read, &Server::me);
+  route("GET /api/v1/users", Access::session, &Server::listUsers);
+  route("POST /api/v1/users", Access::session, &Server::createUser);
+  route("DELETE /api/v1/users/{id}", Access::session, &Server::deleteUser);
+  route("PUT /api/v1/users/{id}/password", Access::session, &Server::resetPassword);
+  route("GET /api/v1/tokens", Access::session, &Server::listTokens);
+  route("POST /api/v1/tokens", Access::session, &Server::createToken);
+  route("DELETE /api/v1/tokens/{id}", Access::session, &Server::deleteToken);
   unwrapped("/api/", &Server::unknownAPIRoute, true);
-  mux_.handle(
-      "/", [](http::Response& w, const http::Request&) { http::notFound(w); }, true);
-}
-
-void Server::ServeHTTP(http::Response& w, const http::Request& r) {
-  mux_.serve(w, const_cast<http::Request&>(r));
+  if (cfg_.adminFS)
+    mux_.handle("/", adminHandler(), true);
+  else
+    mux_.handle(
+        "/", [](http::Response& w, const http::Request&) { http::notFound(w); }, true);
 }
 
 bool Server::inlineSafe(const http::Request& r) const {
-  return mux_.match(r.method, r.rawPath, r.rawQuery).inlineSafe;
+  // A page answer that must first build the policy reads the database.
+  return mux_.match(r.method, r.rawPath, r.rawQuery).inlineSafe &&
+         (cspReady_.load(std::memory_order_acquire) || apiPath(r.rawPath));
 }
 
 void Server::health(http::Response& w, const http::Request&) {

@@ -1,16 +1,19 @@
 #pragma once
 // Server: the HTTP service object. One per process, built once by New, shared
 // by every request. Each area's handlers are methods, written in that area's file.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/handler.h"
 #include "http/router.h"
 #include "server/config.h"
 #include "server/limiter.h"
+#include "server/principal.h"
 #include "server/secrets.h"
 #include "store/store.h"
 
@@ -35,6 +38,10 @@ class Server {
 
   const Config& config() const { return cfg_; }
   std::chrono::system_clock::time_point now() const { return now_(); }
+
+  // The base address for links and own-host checks: the configured public URL,
+  // else the remembered dashboard address, else "". Never ends in "/".
+  std::string publicBase();
 
  private:
   Server(Store& store, Config config);
@@ -78,12 +85,54 @@ class Server {
   void projectHistory(http::Response& w, const http::Request& r);
   void getIdentifySecret(http::Response& w, const http::Request& r);
   void setIdentifySecret(http::Response& w, const http::Request& r);
+  // Accounts: caller lookup, sign-in, users and tokens (wrapper.cpp, auth.cpp,
+  // users.cpp, tokens.cpp).
+  std::optional<Principal> authenticate(const http::Request& r);
+  void noteBase(const http::Request& r);
+  void setSessionCookie(http::Response& w, const http::Request& r, std::string_view value,
+                        std::int64_t maxAge);
+  void startSession(http::Response& w, const http::Request& r, const User& user);
+  void authStatus(http::Response& w, const http::Request& r);
+  void authSetup(http::Response& w, const http::Request& r);
+  void authLogin(http::Response& w, const http::Request& r);
+  void authLogout(http::Response& w, const http::Request& r);
+  void authPassword(http::Response& w, const http::Request& r);
+  void me(http::Response& w, const http::Request& r);
+  void listUsers(http::Response& w, const http::Request& r);
+  void createUser(http::Response& w, const http::Request& r);
+  void deleteUser(http::Response& w, const http::Request& r);
+  void resetPassword(http::Response& w, const http::Request& r);
+  void listTokens(http::Response& w, const http::Request& r);
+  void createToken(http::Response& w, const http::Request& r);
+  void deleteToken(http::Response& w, const http::Request& r);
+  friend struct ServerTestHook;  // tests register probe routes and pre-fill the limiter
+  std::mutex setupMu_;           // one first-account setup at a time
+  LoginLimiter loginLimiter_{[this] { return now_(); }};
+  Inflight loginSlow_;  // slow-mode sign-in slots
+  std::mutex baseMu_;
+  std::string seenBase_;  // remembered dashboard address, "" until known
 
   Store& store_;
   Config cfg_;
   std::function<std::chrono::system_clock::time_point()> now_;
   http::Router mux_;
   InstanceKey key_;
+
+  // The front (front.cpp), the dashboard's policy (csp.cpp) and files (admin_files.cpp).
+ public:
+  // The complete policy with every project's origins, built on first need.
+  std::string adminCSP();
+  // Drops the complete policy; called after a project is created, saved or deleted.
+  void resetCSP();
+
+ private:
+  // Whether the router takes the path as under "/api/" or as "/mcp".
+  static bool apiPath(std::string_view rawPath);
+  http::Handler adminHandler();
+  std::string csp_;  // the base policy, fixed by New
+  std::mutex cspMu_;
+  std::string cspCache_;  // guarded by cspMu_; empty: not built
+  std::atomic<bool> cspReady_{false};
 };
 
 }  // namespace tvn

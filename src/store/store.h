@@ -25,6 +25,9 @@ namespace tvn {
 struct Project;
 struct ProjectChange;
 struct Actor;
+struct User;
+struct APIToken;
+struct CreatedAPIToken;
 struct Report;
 
 namespace store {
@@ -72,6 +75,26 @@ class Store {
   [[nodiscard]] Result<std::string> Setting(std::string_view key);
   [[nodiscard]] Result<void> SetSetting(std::string_view key, std::string_view value);
 
+  // Accounts, sessions and API tokens (store/accounts.cpp; records in
+  // store/accounts.h). None opens a transaction.
+  [[nodiscard]] Result<std::int64_t> UserCount();
+  [[nodiscard]] Result<std::vector<User>> ListUsers();
+  [[nodiscard]] Result<User> CreateUser(std::string_view name, std::string_view password);
+  [[nodiscard]] Result<void> DeleteUser(std::int64_t id);
+  [[nodiscard]] Result<User> CheckPassword(std::string_view name, std::string_view password);
+  [[nodiscard]] Result<void> SetPassword(std::int64_t id, std::string_view password);
+  [[nodiscard]] Result<std::string> CreateSession(std::int64_t userID);
+  [[nodiscard]] Result<User> SessionUser(std::string_view token);
+  [[nodiscard]] Result<void> DeleteSession(std::string_view token);
+  [[nodiscard]] Result<void> DeleteUserSessions(std::int64_t userID);
+  [[nodiscard]] Result<void> DeleteOtherSessions(std::int64_t userID, std::string_view keepToken);
+  [[nodiscard]] Result<void> PurgeSessions();
+  [[nodiscard]] Result<CreatedAPIToken> CreateAPIToken(std::string_view name, bool canWrite,
+                                                       std::int64_t createdBy);
+  [[nodiscard]] Result<APIToken> LookupAPIToken(std::string_view text);
+  [[nodiscard]] Result<std::vector<APIToken>> ListAPITokens();
+  [[nodiscard]] Result<void> DeleteAPIToken(std::int64_t id);
+
   // Reports (store/reports.cpp).
   // Inserts a new report; fills in its id when empty, status, creation time and
   // tester status, so the caller holds the record as it reads back.
@@ -80,6 +103,10 @@ class Store {
   [[nodiscard]] Result<Report> GetReport(std::string_view id);
   [[nodiscard]] Result<std::vector<std::string>> ReportIDs(std::int64_t projectID);
   [[nodiscard]] Result<std::unordered_set<std::string>> AllReportIDs();
+
+  // Every distinct origin of every project, projects in name order (ASCII
+  // letters without regard to case), each project's origins in stored order.
+  [[nodiscard]] Result<std::vector<std::string>> AllProjectOrigins();
 
   // Locks the connection and begins a transaction; the Tx holds the lock until
   // it commits or is destroyed. Never call withConn or begin while holding one.
