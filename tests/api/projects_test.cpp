@@ -253,6 +253,30 @@ TEST_F(ProjectAPI, UpdateRecordsOnlyRealChanges) {
   EXPECT_EQ(got.at("retention_days"), 90);
 }
 
+TEST(ProjectPolicy, CreateSaveAndDeleteRefreshTheDashboardPolicy) {
+  static const embedded::File tree[] = {{"index.html", "<!doctype html>\n"}};
+  test::LiveApp app([](Config& c) { c.adminFS = std::span<const embedded::File>(tree); });
+  auto user = app.store().CreateUser("admin", "password1");
+  ASSERT_TRUE(user.has_value());
+  const std::vector<std::string> session = {test::sessionFor(app.store(), user->id),
+                                            "X-TVN-CSRF: 1", "Content-Type: application/json"};
+  auto policy = [&] { return app.call("GET", "/healthz").header("Content-Security-Policy"); };
+  EXPECT_EQ(policy().find("a.example"), std::string::npos);  // built and cached
+
+  auto created = app.call("POST", "/api/v1/projects", session,
+                          "{\"name\":\"Shop\",\"origins\":[\"https://a.example\"]}");
+  ASSERT_EQ(created.status, 201);
+  EXPECT_NE(policy().find("https://a.example"), std::string::npos);
+
+  const std::string one = "/api/v1/projects/" + std::to_string(parse(created).at("id").as_int64());
+  ASSERT_EQ(app.call("PUT", one, session, "{\"origins\":[\"https://b.example\"]}").status, 200);
+  EXPECT_EQ(policy().find("https://a.example"), std::string::npos);
+  EXPECT_NE(policy().find("https://b.example"), std::string::npos);
+
+  ASSERT_EQ(app.call("DELETE", one, session).status, 204);
+  EXPECT_EQ(policy().find("https://b.example"), std::string::npos);
+}
+
 TEST_F(ProjectAPI, RotateKey) {
   const bj::object p = create("{\"name\":\"Shop\"}");
   auto res = call("POST", path(p, "/key"), writeToken_);
