@@ -22,6 +22,9 @@
 
 namespace tvn {
 
+struct Project;
+struct ProjectChange;
+struct Actor;
 struct User;
 struct APIToken;
 struct CreatedAPIToken;
@@ -117,6 +120,27 @@ class Store {
     if (!conn_) return Fail(errClosed());
     return std::forward<F>(f)(*conn_);
   }
+
+  // Projects (store/projects.cpp; records in store/project.h). Not found is
+  // errNotFound(); CreateProject and UpdateProject clean the record first and
+  // write the stored values back into it.
+  [[nodiscard]] Result<std::vector<Project>> ListProjects();
+  [[nodiscard]] Result<Project> GetProject(std::int64_t id);
+  [[nodiscard]] Result<Project> ProjectByKey(std::string_view key);
+  [[nodiscard]] Result<void> CreateProject(Project& p);
+  // Never touches the key, the identify secret or the creation time.
+  [[nodiscard]] Result<void> UpdateProject(Project& p);
+  [[nodiscard]] Result<std::string> RotateProjectKey(std::int64_t id);
+  // stored: the encrypted form of the secret, or "" to switch signing off.
+  [[nodiscard]] Result<void> SetIdentifySecret(std::int64_t id, std::string_view stored);
+  // The rows that refer to the project go with it; files are the caller's.
+  [[nodiscard]] Result<void> DeleteProject(std::int64_t id);
+  // Appends the entries (field, from, to) in one transaction with one time.
+  [[nodiscard]] Result<void> AddProjectHistory(std::int64_t projectID, const Actor& by,
+                                               std::span<const ProjectChange> changes);
+  // The newest entries first.
+  [[nodiscard]] Result<std::vector<ProjectChange>> ListProjectHistory(std::int64_t projectID,
+                                                                      std::int64_t limit);
 
  private:
   explicit Store(std::unique_ptr<Conn> conn);
