@@ -11,7 +11,9 @@
 #include "http/router.h"
 #include "server/config.h"
 #include "server/limiter.h"
+#include "server/recording_scan.h"
 #include "server/secrets.h"
+#include "server/upload.h"
 #include "store/store.h"
 
 namespace tvn {
@@ -79,11 +81,31 @@ class Server {
   void getIdentifySecret(http::Response& w, const http::Request& r);
   void setIdentifySecret(http::Response& w, const http::Request& r);
 
+  // Public widget endpoints (public.cpp): the project guard every public
+  // handler calls first; on nullopt the refusal has been written.
+  std::optional<Project> publicProject(http::Response& w, const http::Request& r);
+  void publicPreflight(http::Response& w, const http::Request& r);
+  void publicConfig(http::Response& w, const http::Request& r);
+  // Takes the upload slots of a sender and project; on nullopt it has answered 503.
+  std::optional<UploadLease> beginUpload(http::Response& w, const http::Request& r,
+                                         std::string_view projectKey);
+
+  // Report intake (intake.cpp).
+  void submitReport(http::Response& w, const http::Request& r);
+
+  // The scripts for customer pages (scripts.cpp).
+  void widgetFile(http::Response& w, const http::Request& r, std::string_view name);
+  void embedScript(http::Response& w, const http::Request& r);
+  void replayScript(http::Response& w, const http::Request& r);
+
   Store& store_;
   Config cfg_;
   std::function<std::chrono::system_clock::time_point()> now_;
   http::Router mux_;
   InstanceKey key_;
+  ReportLimiter reports_;
+  UploadSlots uploads_;
+  ScanSlots replaySlots_;
 };
 
 }  // namespace tvn
