@@ -10,10 +10,13 @@
 #include <sstream>
 #include <thread>
 
+#include "base/codec.h"
+#include "base/crypto.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "http/server.h"
 #include "server/server.h"
+#include "store/accounts.h"
 #include "store/store.h"
 
 namespace {
@@ -86,7 +89,15 @@ int run(int argc, char** argv) {
   std::unique_ptr<Store> store = std::move(*opened);
 
   if (!createToken.empty()) {
-    return fatal("-create-token: API tokens are not available in this build");
+    auto created = store->CreateAPIToken(createToken, true, 0);
+    if (!created) {
+      (void)store->Close();
+      return fatal(created.error().text());
+    }
+    std::printf("%s\n", created->secret.c_str());
+    std::fflush(stdout);
+    (void)store->Close();
+    return 0;
   }
 
   Config cfg;
@@ -124,6 +135,22 @@ int run(int argc, char** argv) {
     return fatal("TVN_TRUSTED_PROXIES: " + proxies.error());
   }
   cfg.trustedProxies.ranges = std::move(*proxies);
+
+  if (cfg.setupToken.empty()) {
+    auto count = store->UserCount();
+    if (!count || *count == 0) {
+      auto code = crypto::randomBytes(10);
+      if (!code) {
+        (void)store->Close();
+        return fatal(code.error().text());
+      }
+      cfg.setupToken = codec::base32Encode(*code);
+      log::printf(
+          "no account yet \u2013 setup code: {} (enter it when creating the first account; set "
+          "TVN_SETUP_TOKEN to choose your own)",
+          cfg.setupToken);
+    }
+  }
 
   cfg.adminFS = embedded::tvn_admin_fs;
   if (embedded::tvn_admin_fs.empty()) cfg.adminFS.reset();

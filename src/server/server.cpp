@@ -55,6 +55,20 @@ void Server::routes() {
               &Server::publicPreflight);
   unwrapped("GET /embed.js", &Server::embedScript, true);
   unwrapped("GET /replay.js", &Server::replayScript, true);
+  // Accounts, sessions and tokens.
+  route("GET /api/v1/auth/status", Access::publicAccess, &Server::authStatus);
+  route("POST /api/v1/auth/setup", Access::publicAccess, &Server::authSetup);
+  route("POST /api/v1/auth/login", Access::publicAccess, &Server::authLogin);
+  route("POST /api/v1/auth/logout", Access::publicAccess, &Server::authLogout);
+  route("POST /api/v1/auth/password", Access::session, &Server::authPassword);
+  route("GET /api/v1/me", Access::read, &Server::me);
+  route("GET /api/v1/users", Access::session, &Server::listUsers);
+  route("POST /api/v1/users", Access::session, &Server::createUser);
+  route("DELETE /api/v1/users/{id}", Access::session, &Server::deleteUser);
+  route("PUT /api/v1/users/{id}/password", Access::session, &Server::resetPassword);
+  route("GET /api/v1/tokens", Access::session, &Server::listTokens);
+  route("POST /api/v1/tokens", Access::session, &Server::createToken);
+  route("DELETE /api/v1/tokens/{id}", Access::session, &Server::deleteToken);
   unwrapped("/api/", &Server::unknownAPIRoute, true);
   mux_.handle(
       "/", [](http::Response& w, const http::Request&) { http::notFound(w); }, true);

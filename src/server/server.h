@@ -12,6 +12,7 @@
 #include "server/config.h"
 #include "server/limiter.h"
 #include "server/recording_scan.h"
+#include "server/principal.h"
 #include "server/secrets.h"
 #include "server/upload.h"
 #include "store/store.h"
@@ -37,6 +38,10 @@ class Server {
 
   const Config& config() const { return cfg_; }
   std::chrono::system_clock::time_point now() const { return now_(); }
+
+  // The base address for links and own-host checks: the configured public URL,
+  // else the remembered dashboard address, else "". Never ends in "/".
+  std::string publicBase();
 
  private:
   Server(Store& store, Config config);
@@ -97,6 +102,32 @@ class Server {
   void widgetFile(http::Response& w, const http::Request& r, std::string_view name);
   void embedScript(http::Response& w, const http::Request& r);
   void replayScript(http::Response& w, const http::Request& r);
+  // Accounts: caller lookup, sign-in, users and tokens (wrapper.cpp, auth.cpp,
+  // users.cpp, tokens.cpp).
+  std::optional<Principal> authenticate(const http::Request& r);
+  void noteBase(const http::Request& r);
+  void setSessionCookie(http::Response& w, const http::Request& r, std::string_view value,
+                        std::int64_t maxAge);
+  void startSession(http::Response& w, const http::Request& r, const User& user);
+  void authStatus(http::Response& w, const http::Request& r);
+  void authSetup(http::Response& w, const http::Request& r);
+  void authLogin(http::Response& w, const http::Request& r);
+  void authLogout(http::Response& w, const http::Request& r);
+  void authPassword(http::Response& w, const http::Request& r);
+  void me(http::Response& w, const http::Request& r);
+  void listUsers(http::Response& w, const http::Request& r);
+  void createUser(http::Response& w, const http::Request& r);
+  void deleteUser(http::Response& w, const http::Request& r);
+  void resetPassword(http::Response& w, const http::Request& r);
+  void listTokens(http::Response& w, const http::Request& r);
+  void createToken(http::Response& w, const http::Request& r);
+  void deleteToken(http::Response& w, const http::Request& r);
+  friend struct ServerTestHook;  // tests register probe routes and pre-fill the limiter
+  std::mutex setupMu_;           // one first-account setup at a time
+  LoginLimiter loginLimiter_{[this] { return now_(); }};
+  Inflight loginSlow_;  // slow-mode sign-in slots
+  std::mutex baseMu_;
+  std::string seenBase_;  // remembered dashboard address, "" until known
 
   Store& store_;
   Config cfg_;

@@ -1,23 +1,86 @@
+// The request wrapper of every dashboard API route: who is calling, the CSRF
+// header rule, the access level; and the remembered dashboard address.
+#include "server/client_ip.h"
+#include "server/errors.h"
 #include "server/respond.h"
-
-namespace tvn {
-using namespace server;
-}
 #include "server/server.h"
 
 namespace tvn {
+using namespace server;
 
-// Until accounts exist there is no way to authenticate, so every level above
-// public is refused as an anonymous caller would be.
+namespace {
+
+constexpr std::string_view kBearer = "Bearer ";
+constexpr std::string_view kSessionCookie = "tvn_session";
+constexpr std::string_view kSeenBaseKey = "seen_base";
+
+}  // namespace
+
 http::Handler Server::handle(Access level, Method handler) {
   return [this, level, handler](http::Response& w, const http::Request& r) {
-    if (level != Access::publicAccess) {
-      if (level == Access::session)
-        return writeCode(w, 401, "auth.sessionRequired", "sign-in required");
-      return writeCode(w, 401, "auth.required", "authentication required");
+    std::optional<Principal> caller = authenticate(r);
+    const bool signedIn = caller && caller->user;
+    const bool canWrite = signedIn || (caller && caller->token && caller->token->can_write);
+    if (caller) {
+      r.caller = std::move(*caller);
+      if (signedIn) noteBase(r);
+    }
+    // Browsers cannot add this header cross-site without a preflight, so it
+    // stops forged requests riding on the session cookie.
+    if (signedIn && r.method != "GET" && r.method != "HEAD" && r.header("X-TVN-CSRF").empty())
+      return writeError(w, 403, errs::csrfMissing);
+    const bool hasCaller = r.caller.has_value();
+    switch (level) {
+      case Access::publicAccess:
+        break;
+      case Access::read:
+        if (!hasCaller) return writeError(w, 401, errs::authRequired);
+        break;
+      case Access::write:
+        if (!hasCaller) return writeError(w, 401, errs::authRequired);
+        if (!canWrite) return writeError(w, 403, errs::tokenReadOnly);
+        break;
+      case Access::session:
+        if (!signedIn) return writeError(w, 401, errs::sessionRequired);
+        break;
     }
     (this->*handler)(w, r);
   };
+}
+
+std::optional<Principal> Server::authenticate(const http::Request& r) {
+  // A bearer token alone decides, even when it matches nothing.
+  if (std::string_view auth = r.header("Authorization"); auth.starts_with(kBearer)) {
+    auto token = store_.LookupAPIToken(auth.substr(kBearer.size()));
+    if (!token) return std::nullopt;
+    return Principal{.token = std::move(*token)};
+  }
+  std::vector<std::string> cookies = r.cookies(kSessionCookie);
+  if (cookies.empty()) return std::nullopt;
+  auto user = store_.SessionUser(cookies.front());
+  if (!user) return std::nullopt;
+  return Principal{.user = std::move(*user)};
+}
+
+void Server::noteBase(const http::Request& r) {
+  if (!cfg_.publicURL.empty() || r.host.empty()) return;
+  std::lock_guard lock(baseMu_);
+  if (seenBase_.empty()) {
+    if (auto stored = store_.Setting(kSeenBaseKey)) seenBase_ = std::move(*stored);
+  }
+  if (!seenBase_.empty()) return;
+  seenBase_ = (secureRequest(r, cfg_.trustedProxies) ? "https://" : "http://") + r.host;
+  (void)store_.SetSetting(kSeenBaseKey, seenBase_);
+}
+
+std::string Server::publicBase() {
+  if (!cfg_.publicURL.empty()) return cfg_.publicURL;
+  {
+    std::lock_guard lock(baseMu_);
+    if (!seenBase_.empty()) return seenBase_;
+  }
+  auto stored = store_.Setting(kSeenBaseKey);
+  return stored ? *stored : std::string();
 }
 
 }  // namespace tvn

@@ -26,6 +26,9 @@ struct Project;
 struct ProjectChange;
 struct Actor;
 struct Report;
+struct User;
+struct APIToken;
+struct CreatedAPIToken;
 
 namespace store {
 
@@ -80,6 +83,25 @@ class Store {
   [[nodiscard]] Result<Report> GetReport(std::string_view id);
   [[nodiscard]] Result<std::vector<std::string>> ReportIDs(std::int64_t projectID);
   [[nodiscard]] Result<std::unordered_set<std::string>> AllReportIDs();
+  // Accounts, sessions and API tokens (store/accounts.cpp; records in
+  // store/accounts.h). None opens a transaction.
+  [[nodiscard]] Result<std::int64_t> UserCount();
+  [[nodiscard]] Result<std::vector<User>> ListUsers();
+  [[nodiscard]] Result<User> CreateUser(std::string_view name, std::string_view password);
+  [[nodiscard]] Result<void> DeleteUser(std::int64_t id);
+  [[nodiscard]] Result<User> CheckPassword(std::string_view name, std::string_view password);
+  [[nodiscard]] Result<void> SetPassword(std::int64_t id, std::string_view password);
+  [[nodiscard]] Result<std::string> CreateSession(std::int64_t userID);
+  [[nodiscard]] Result<User> SessionUser(std::string_view token);
+  [[nodiscard]] Result<void> DeleteSession(std::string_view token);
+  [[nodiscard]] Result<void> DeleteUserSessions(std::int64_t userID);
+  [[nodiscard]] Result<void> DeleteOtherSessions(std::int64_t userID, std::string_view keepToken);
+  [[nodiscard]] Result<void> PurgeSessions();
+  [[nodiscard]] Result<CreatedAPIToken> CreateAPIToken(std::string_view name, bool canWrite,
+                                                       std::int64_t createdBy);
+  [[nodiscard]] Result<APIToken> LookupAPIToken(std::string_view text);
+  [[nodiscard]] Result<std::vector<APIToken>> ListAPITokens();
+  [[nodiscard]] Result<void> DeleteAPIToken(std::int64_t id);
 
   // Locks the connection and begins a transaction; the Tx holds the lock until
   // it commits or is destroyed. Never call withConn or begin while holding one.

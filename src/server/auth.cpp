@@ -1,0 +1,200 @@
+// Sign-in status, first-account setup, sign-in, sign-out, own password, me.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/crypto.h"
+#include "base/utf8.h"
+#include "server/client_ip.h"
+#include "server/credentials.h"
+#include "server/errors.h"
+#include "server/respond.h"
+#include "server/server.h"
+
+namespace tvn {
+using namespace server;
+
+namespace {
+
+constexpr std::string_view kSessionCookie = "tvn_session";
+constexpr int kClientFailLimit = 10;    // failed sign-ins and setups per client
+constexpr int kSlowModeFailLimit = 30;  // failed sign-ins per user name
+constexpr int kPasswordFailLimit = 10;  // wrong current passwords per account
+constexpr auto kSlowModeWait = std::chrono::seconds(2);
+// Slow-mode waits hold a worker thread each; past this many at once further
+// slow-mode attempts are refused at once, so the pool keeps serving everyone.
+constexpr int kMaxSlowWaits = 4;
+const std::string kAllSlowWaits = "slow-waits";  // no user-name key has this form
+
+struct SetupBody {
+  std::string username;
+  std::string password;
+  std::string setup_token;
+};
+BOOST_DESCRIBE_STRUCT(SetupBody, (), (username, password, setup_token))
+
+struct PasswordChange {
+  std::string current;
+  std::string new_;
+};
+BOOST_DESCRIBE_STRUCT(PasswordChange, (), (current, new_))
+
+struct StatusAnswer {
+  std::optional<User> user;
+  bool setup_required = false;
+  std::optional<bool> setup_token_required;  // only while no account exists
+  std::string version;                       // only for a signed-in caller
+};
+BOOST_DESCRIBE_STRUCT(StatusAnswer, (), (user, setup_required, setup_token_required, version))
+TVN_JSON_OMIT_EMPTY(StatusAnswer, setup_token_required, version)
+
+struct UserAnswer {
+  User user;
+};
+BOOST_DESCRIBE_STRUCT(UserAnswer, (), (user))
+
+struct MeAnswer {
+  std::string kind;
+  std::optional<User> user = std::nullopt;
+  std::optional<APIToken> token = std::nullopt;
+};
+BOOST_DESCRIBE_STRUCT(MeAnswer, (), (kind, user, token))
+TVN_JSON_OMIT_EMPTY(MeAnswer, user, token)
+
+void writeOK(http::Response& w) { writeJSON(w, 200, boost::json::object{{"ok", true}}); }
+
+// The first session cookie of the request, "" when there is none.
+std::string sessionCookie(const http::Request& r) {
+  auto values = r.cookies(kSessionCookie);
+  return values.empty() ? std::string() : values.front();
+}
+
+// Gives back an Inflight slot when the handler returns.
+class SlotRelease {
+ public:
+  SlotRelease(Inflight& slots, std::string key) : slots_(slots), key_(std::move(key)) {}
+  ~SlotRelease() { slots_.release(key_); }
+  SlotRelease(const SlotRelease&) = delete;
+  SlotRelease& operator=(const SlotRelease&) = delete;
+
+ private:
+  Inflight& slots_;
+  std::string key_;
+};
+
+}  // namespace
+
+void Server::setSessionCookie(http::Response& w, const http::Request& r, std::string_view value,
+                              std::int64_t maxAge) {
+  std::string cookie =
+      fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly", kSessionCookie, value, maxAge);
+  if (secureRequest(r, cfg_.trustedProxies)) cookie += "; Secure";
+  cookie += "; SameSite=Lax";
+  w.header().add("Set-Cookie", cookie);
+}
+
+void Server::startSession(http::Response& w, const http::Request& r, const User& user) {
+  auto token = store_.CreateSession(user.id);
+  if (!token) return storeErr(w, token.error());
+  setSessionCookie(w, r, *token, store::kSessionSeconds);
+  writeJSON(w, 200, UserAnswer{user});
+}
+
+void Server::authStatus(http::Response& w, const http::Request& r) {
+  auto count = store_.UserCount();
+  if (!count) return storeErr(w, count.error());
+  StatusAnswer answer;
+  answer.setup_required = *count == 0;
+  if (*count == 0) answer.setup_token_required = !cfg_.setupToken.empty();
+  if (const Principal* p = principalFrom(r); p && p->user) {
+    answer.user = p->user;
+    answer.version = cfg_.version;
+  }
+  writeJSON(w, 200, answer);
+}
+
+void Server::authSetup(http::Response& w, const http::Request& r) {
+  SetupBody body;
+  if (!decode(w, r, body)) return;
+  if (!cfg_.setupToken.empty()) {
+    std::string presented = body.setup_token;
+    if (presented.empty()) presented = std::string(r.header("X-TVN-Setup-Token"));
+    const std::string clientKey = limitIP(r, cfg_.trustedProxies);
+    if (loginLimiter_.blockedN(clientKey, kClientFailLimit))
+      return writeError(w, 429, errs::tooManyAttempts);
+    if (!crypto::constantTimeEqual(presented, cfg_.setupToken)) {
+      loginLimiter_.fail(clientKey);
+      return writeError(w, 403, errs::setupTokenInvalid);
+    }
+  }
+  Credentials creds{std::move(body.username), std::move(body.password)};
+  if (!validCredentials(w, creds)) return;
+  std::lock_guard lock(setupMu_);
+  auto count = store_.UserCount();
+  if (!count) return storeErr(w, count.error());
+  if (*count > 0) return writeError(w, 409, errs::setupDone);
+  auto user = store_.CreateUser(creds.username, creds.password);
+  if (!user) return storeErr(w, user.error());
+  startSession(w, r, *user);
+}
+
+void Server::authLogin(http::Response& w, const http::Request& r) {
+  Credentials creds;
+  if (!decode(w, r, creds)) return;
+  const std::string_view name = utf8::trimSpace(creds.username);
+  const std::string clientKey = limitIP(r, cfg_.trustedProxies);
+  const std::string userKey = "user:" + utf8::lower(name);
+  if (loginLimiter_.blockedN(clientKey, kClientFailLimit))
+    return writeError(w, 429, errs::tooManyAttempts);
+  std::optional<SlotRelease> slot;
+  if (loginLimiter_.blockedN(userKey, kSlowModeFailLimit)) {
+    // Slow mode: one attempt at a time per user name, each delayed.
+    if (!loginSlow_.acquire(userKey, 1)) return writeError(w, 429, errs::tooManyAttempts);
+    slot.emplace(loginSlow_, userKey);
+    if (!loginSlow_.acquire(kAllSlowWaits, kMaxSlowWaits))
+      return writeError(w, 429, errs::tooManyAttempts);
+    SlotRelease waiting(loginSlow_, kAllSlowWaits);
+    std::this_thread::sleep_for(kSlowModeWait);
+  }
+  auto user = store_.CheckPassword(name, creds.password);
+  if (!user) {
+    loginLimiter_.fail(clientKey);
+    loginLimiter_.fail(userKey);
+    return writeError(w, 401, errs::invalidCredentials);
+  }
+  (void)store_.PurgeSessions();
+  startSession(w, r, *user);
+}
+
+void Server::authLogout(http::Response& w, const http::Request& r) {
+  if (std::string token = sessionCookie(r); !token.empty()) (void)store_.DeleteSession(token);
+  setSessionCookie(w, r, "", 0);
+  writeOK(w);
+}
+
+void Server::authPassword(http::Response& w, const http::Request& r) {
+  const User& me = *principalFrom(r)->user;
+  PasswordChange body;
+  if (!decode(w, r, body)) return;
+  const std::string accountKey = fmt::format("pw:{}", me.id);
+  if (loginLimiter_.blockedN(accountKey, kPasswordFailLimit))
+    return writeError(w, 429, errs::tooManyAttempts);
+  if (!store_.CheckPassword(me.username, body.current)) {
+    loginLimiter_.fail(accountKey);
+    return writeError(w, 403, errs::wrongPassword);
+  }
+  if (!validNewPassword(w, body.new_)) return;
+  if (auto set = store_.SetPassword(me.id, body.new_); !set) return storeErr(w, set.error());
+  if (std::string token = sessionCookie(r); !token.empty())
+    (void)store_.DeleteOtherSessions(me.id, token);
+  writeOK(w);
+}
+
+void Server::me(http::Response& w, const http::Request& r) {
+  const Principal& p = *principalFrom(r);
+  if (p.user) return writeJSON(w, 200, MeAnswer{.kind = "user", .user = p.user});
+  writeJSON(w, 200, MeAnswer{.kind = "token", .token = p.token});
+}
+
+}  // namespace tvn

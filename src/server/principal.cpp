@@ -1,0 +1,17 @@
+#include "server/principal.h"
+
+namespace tvn {
+
+const Principal* principalFrom(const http::Request& r) {
+  return std::any_cast<Principal>(&r.caller);
+}
+
+Actor actorOf(const http::Request& r) {
+  const Principal* p = principalFrom(r);
+  if (!p) return {};
+  if (p->user) return {.userID = p->user->id, .name = p->user->username};
+  if (p->token) return {.userID = 0, .name = "Token: " + p->token->name};
+  return {};
+}
+
+}  // namespace tvn
