@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include "server/csp.h"
 #include "server/respond.h"
 
 namespace tvn {
@@ -19,6 +20,7 @@ std::unique_ptr<Server> Server::New(Store& store, Config config) {
   std::unique_ptr<Server> s(new Server(store, std::move(config)));
   s->now_ = s->cfg_.now;
   store.setClock(s->cfg_.now);
+  s->csp_ = buildCSP(s->cfg_.adminFS);
   s->routes();
   return s;
 }
@@ -70,16 +72,17 @@ void Server::routes() {
   route("POST /api/v1/tokens", Access::session, &Server::createToken);
   route("DELETE /api/v1/tokens/{id}", Access::session, &Server::deleteToken);
   unwrapped("/api/", &Server::unknownAPIRoute, true);
-  mux_.handle(
-      "/", [](http::Response& w, const http::Request&) { http::notFound(w); }, true);
-}
-
-void Server::ServeHTTP(http::Response& w, const http::Request& r) {
-  mux_.serve(w, const_cast<http::Request&>(r));
+  if (cfg_.adminFS)
+    mux_.handle("/", adminHandler(), true);
+  else
+    mux_.handle(
+        "/", [](http::Response& w, const http::Request&) { http::notFound(w); }, true);
 }
 
 bool Server::inlineSafe(const http::Request& r) const {
-  return mux_.match(r.method, r.rawPath, r.rawQuery).inlineSafe;
+  // A page answer that must first build the policy reads the database.
+  return mux_.match(r.method, r.rawPath, r.rawQuery).inlineSafe &&
+         (cspReady_.load(std::memory_order_acquire) || apiPath(r.rawPath));
 }
 
 void Server::health(http::Response& w, const http::Request&) {

@@ -1,11 +1,13 @@
 #pragma once
 // Server: the HTTP service object. One per process, built once by New, shared
 // by every request. Each area's handlers are methods, written in that area's file.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/handler.h"
 #include "http/router.h"
@@ -137,6 +139,22 @@ class Server {
   ReportLimiter reports_;
   UploadSlots uploads_;
   ScanSlots replaySlots_;
+
+  // The front (front.cpp), the dashboard's policy (csp.cpp) and files (admin_files.cpp).
+ public:
+  // The complete policy with every project's origins, built on first need.
+  std::string adminCSP();
+  // Drops the complete policy; called after a project is created, saved or deleted.
+  void resetCSP();
+
+ private:
+  // Whether the router takes the path as under "/api/" or as "/mcp".
+  static bool apiPath(std::string_view rawPath);
+  http::Handler adminHandler();
+  std::string csp_;  // the base policy, fixed by New
+  std::mutex cspMu_;
+  std::string cspCache_;  // guarded by cspMu_; empty: not built
+  std::atomic<bool> cspReady_{false};
 };
 
 }  // namespace tvn

@@ -103,6 +103,10 @@ class Store {
   [[nodiscard]] Result<std::vector<APIToken>> ListAPITokens();
   [[nodiscard]] Result<void> DeleteAPIToken(std::int64_t id);
 
+  // Every distinct origin of every project, projects in name order (ASCII
+  // letters without regard to case), each project's origins in stored order.
+  [[nodiscard]] Result<std::vector<std::string>> AllProjectOrigins();
+
   // Locks the connection and begins a transaction; the Tx holds the lock until
   // it commits or is destroyed. Never call withConn or begin while holding one.
   [[nodiscard]] Result<Tx> begin();

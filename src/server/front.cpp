@@ -1,0 +1,38 @@
+// The front every request passes: browser security headers, then the route table.
+#include "http/url.h"
+#include "server/server.h"
+
+namespace tvn {
+
+bool Server::apiPath(std::string_view rawPath) {
+  // Decided on what the router matches: the cleaned escaped path, split into
+  // segments that are decoded one at a time. "/api%2Fx" is the one segment
+  // "api/x" and reaches the dashboard, so it must get the dashboard's headers.
+  std::string cleaned = http::cleanPath(rawPath);
+  std::string_view path = cleaned;
+  if (path.empty() || path[0] != '/') return false;
+  path.remove_prefix(1);
+  auto slash = path.find('/');
+  auto first = http::percentDecode(path.substr(0, slash));
+  if (!first) return false;
+  if (slash != std::string_view::npos) return *first == "api";
+  return *first == "mcp";
+}
+
+void Server::ServeHTTP(http::Response& w, const http::Request& r) {
+  http::Headers& h = w.header();
+  h.set("X-Content-Type-Options", "nosniff");
+  h.set("Referrer-Policy", "strict-origin-when-cross-origin");
+  h.set("Cross-Origin-Opener-Policy", "same-origin");
+  h.set("Permissions-Policy", "camera=(), microphone=(), geolocation=(), payment=(), usb=()");
+  if (secureRequest(r, cfg_.trustedProxies)) h.set("Strict-Transport-Security", "max-age=31536000");
+  if (apiPath(r.rawPath)) {
+    h.set("Cache-Control", "no-store");
+  } else {
+    h.set("Content-Security-Policy", adminCSP());
+    h.set("X-Frame-Options", "DENY");
+  }
+  mux_.serve(w, const_cast<http::Request&>(r));
+}
+
+}  // namespace tvn
