@@ -38,8 +38,8 @@ struct PublicConfig {
   std::optional<std::vector<std::string>> request_id_headers;
 };
 BOOST_DESCRIBE_STRUCT(PublicConfig, (),
-                      (button, error_capture, features, mask_all_text, max_comment,
-                       max_screenshot, replay, request_id_headers))
+                      (button, error_capture, features, mask_all_text, max_comment, max_screenshot,
+                       replay, request_id_headers))
 TVN_JSON_OMIT_EMPTY(PublicConfig, error_capture, request_id_headers)
 
 }  // namespace

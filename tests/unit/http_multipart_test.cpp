@@ -1,9 +1,9 @@
-#include "http/multipart.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "http/multipart.h"
 
 namespace tvn::http {
 namespace {
@@ -74,8 +74,8 @@ TEST(Multipart, ReadsPartsWhateverThePieceSize) {
 TEST(Multipart, RefusesBrokenFraming) {
   const char* cases[] = {
       "--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\nno end",  // body ends in a part
-      "--XyZ\r\nno colon here\r\n\r\nx\r\n--XyZ--",                       // header line
-      "--XyZ junk\r\n\r\nx\r\n--XyZ--",                                  // text after delimiter
+      "--XyZ\r\nno colon here\r\n\r\nx\r\n--XyZ--",                     // header line
+      "--XyZ junk\r\n\r\nx\r\n--XyZ--",                                 // text after delimiter
       "no delimiter at all",
   };
   for (const char* body : cases) {

@@ -1,9 +1,9 @@
-#include "server/upload.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <deque>
+
+#include "server/upload.h"
 
 namespace tvn {
 namespace {
