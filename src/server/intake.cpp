@@ -76,7 +76,6 @@ void Server::submitReport(http::Response& w, const http::Request& r) {
   auto lease = beginUpload(w, r, project->key);
   if (!lease) return;
 
-
   r.body->limit(kReportBodyMax);
   RateReader body(*r.body, now_);
 

@@ -20,7 +20,8 @@ TEST(PublicGuard, KeysOriginsAndPreflights) {
   Project off = test::makeProject(app.store(), [](Project& p) { p.active = false; });
   Project none = test::makeProject(app.store(), [](Project& p) { p.origins = {}; });
   const std::string key64(64, 'q');
-  testing::run(app.store(), "UPDATE projects SET key = '" + key64 + "' WHERE id = " + std::to_string(p.id));
+  testing::run(app.store(),
+               "UPDATE projects SET key = '" + key64 + "' WHERE id = " + std::to_string(p.id));
   p.key = key64;
   struct Case {
     const char* label;
@@ -45,7 +46,8 @@ TEST(PublicGuard, KeysOriginsAndPreflights) {
       {"another port", "GET", p.key, "https://shop.example:8443", 403, "public.originNotAllowed"},
       {"another scheme", "GET", p.key, "http://shop.example", 403, "public.originNotAllowed"},
       {"listed port", "OPTIONS", p.key, "http://localhost:3000", 204, ""},
-      {"empty origin list", "GET", none.key, "https://shop.example", 403, "public.originNotAllowed"},
+      {"empty origin list", "GET", none.key, "https://shop.example", 403,
+       "public.originNotAllowed"},
       {"preflight of an unlisted origin", "OPTIONS", p.key, "https://evil.example", 403,
        "public.originNotAllowed"},
   };
@@ -80,7 +82,9 @@ TEST(PublicGuard, KeysOriginsAndPreflights) {
   // The preflight of report submission passes the same guard.
   auto pre = app.call("OPTIONS", test::reportsPath(p.key), {"Origin: https://shop.example"});
   EXPECT_EQ(pre.status, 204);
-  EXPECT_EQ(app.call("OPTIONS", test::reportsPath(off.key), {"Origin: https://shop.example"}).status, 404);
+  EXPECT_EQ(
+      app.call("OPTIONS", test::reportsPath(off.key), {"Origin: https://shop.example"}).status,
+      404);
 }
 
 TEST(PublicConfig, MembersFollowTheSwitches) {

@@ -30,7 +30,9 @@ class Holder {
     auto res = conn_->read();
     return res ? res->status : 0;
   }
-  std::optional<test::RawResponse> read(std::chrono::milliseconds t) { return conn_->read(false, t); }
+  std::optional<test::RawResponse> read(std::chrono::milliseconds t) {
+    return conn_->read(false, t);
+  }
 
  private:
   std::unique_ptr<test::RawConn> conn_;
@@ -85,7 +87,8 @@ TEST(UploadSlots, SenderProjectAndTotalAreCountedAndAlwaysReleased) {
   EXPECT_EQ(ServerTestHook::uploadsInProgress(app.server()), 0);
   std::vector<std::unique_ptr<Holder>> again;
   for (int i = 0; i < 32; ++i)
-    again.push_back(std::make_unique<Holder>(app.port(), p[i % 4].key, "10.2.0." + std::to_string(i)));
+    again.push_back(
+        std::make_unique<Holder>(app.port(), p[i % 4].key, "10.2.0." + std::to_string(i)));
   for (auto& h : again) EXPECT_EQ(h->finish(), 201);
   EXPECT_EQ(ServerTestHook::uploadsInProgress(app.server()), 0);
 }
@@ -94,7 +97,8 @@ TEST(UploadSlots, RefusalCarriesCORSWhileTheBodyIsUnread) {
   test::LiveApp app;
   Project p = test::makeProject(app.store());
   std::vector<std::unique_ptr<Holder>> held;
-  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<Holder>(app.port(), p.key, "10.0.0.1"));
+  for (int i = 0; i < 4; ++i)
+    held.push_back(std::make_unique<Holder>(app.port(), p.key, "10.0.0.1"));
   ASSERT_TRUE(refusedOnce(app, 4, p.key, "10.0.0.1"));
   Holder refused(app.port(), p.key, "10.0.0.1");
   auto res = refused.read(std::chrono::seconds(10));
