@@ -91,3 +91,12 @@ test('fetch without multipart gets 415 with CORS', async () => {
   assert.equal(res.status, 415);
   assert.equal(res.headers.get('access-control-allow-origin'), origin);
 });
+
+test('the built-in widget script is served to any origin without the dashboard policy', async () => {
+  const res = await fetch(`${base}/embed.js`, { headers: { Origin: origin } });
+  assert.equal(res.status, 200);
+  assert.equal(res.headers.get('access-control-allow-origin'), '*');
+  assert.equal(res.headers.get('content-security-policy'), null);
+  assert.match(res.headers.get('content-type'), /^text\/javascript/);
+  assert.ok((await res.text()).length > 1000);
+});
