@@ -43,12 +43,10 @@ awaitable<void> onPool(asio::thread_pool& pool, F fn) {
 }
 
 // The Date header, formatted at most once per second.
-std::string httpDate() {
-  static std::mutex mu;
-  static std::time_t last = 0;
-  static std::string text;
+const std::string& httpDate() {
+  thread_local std::time_t last = 0;
+  thread_local std::string text;
   std::time_t now = std::time(nullptr);
-  std::lock_guard lock(mu);
   if (now != last) {
     std::tm utc{};
     gmtime_r(&now, &utc);
@@ -143,16 +141,31 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // Guarded by the strand (every member below is touched only from it).
   bool idle = true;
   bool readInFlight = false;
-  bool deadlineExpired = false;
-  std::uint64_t deadlineGen = 0;
   bool sendContinue = false;
+  // The read deadline. Moving it costs nothing: the timer only wakes at the
+  // earliest deadline it was given and re-waits for a later one, so a request
+  // usually arms no timer at all.
+  Clock::time_point deadline = Clock::time_point::max();
+  Clock::time_point timerAt = Clock::time_point::max();
+  bool deadlineExpired = false;
 
   void arm(Clock::duration d) {
-    ++deadlineGen;
+    deadline = Clock::now() + d;
     deadlineExpired = false;
-    timer.expires_after(d);
-    timer.async_wait([self = shared_from_this(), gen = deadlineGen](beast::error_code ec) {
-      if (ec || gen != self->deadlineGen) return;
+    if (deadline < timerAt) wakeAt(deadline);
+  }
+  void disarm() {
+    deadline = Clock::time_point::max();
+    deadlineExpired = false;
+  }
+  void wakeAt(Clock::time_point at) {
+    timerAt = at;
+    timer.expires_at(at);
+    timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;  // replaced by an earlier wake-up, or the connection ended
+      self->timerAt = Clock::time_point::max();
+      if (self->deadline == Clock::time_point::max()) return;
+      if (Clock::now() < self->deadline) return self->wakeAt(self->deadline);
       self->deadlineExpired = true;
       if (self->readInFlight) {
         beast::error_code ignored;
@@ -160,9 +173,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
       }
     });
   }
-  void disarm() {
-    ++deadlineGen;
-    deadlineExpired = false;
+  void stopTimer() {
+    deadline = Clock::time_point::max();
+    timerAt = Clock::time_point::max();
     timer.cancel();
   }
 
@@ -291,7 +304,7 @@ awaitable<void> Conn::closeGracefully() {
     ec = e;
     drained += n;
   }
-  disarm();
+  stopTimer();
   socket.close(ec);
 }
 
@@ -337,9 +350,10 @@ awaitable<void> Conn::run() {
     if (buffer.size() == 0) {
       arm(first ? opt.headerTimeout : opt.idleTimeout);
       readInFlight = true;
-      auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
+      auto [ec, n] = co_await socket.async_read_some(buffer.prepare(8192), kTuple);
       readInFlight = false;
       if (ec || deadlineExpired) break;
+      buffer.commit(n);
     }
     {
       std::lock_guard lock(server->mu);
@@ -434,6 +448,7 @@ awaitable<void> Conn::run() {
       co_return;
     }
   }
+  stopTimer();
   beast::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);

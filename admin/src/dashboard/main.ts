@@ -1,6 +1,21 @@
 import { mount } from "svelte";
 import App from "./App.svelte";
+import { addTranslations, setOfferedLocales, initLocale } from "./lib/i18n.svelte";
+import { initTheme } from "./lib/theme.svelte";
+import { startRouting } from "./lib/route.svelte";
+import kit from "./i18n/kit";
+import app from "./i18n/app";
+import errors from "./i18n/errors";
+import login from "./i18n/login";
+import projects from "./i18n/projects";
+import settings from "./i18n/settings";
 import "./app.css";
+
+addTranslations(kit, app, errors, login, projects, settings);
+setOfferedLocales(["en", "de", "fr", "it", "es"]);
+initLocale();
+initTheme("tvn-theme");
+startRouting();
 
 const target = document.getElementById("app");
 if (target) mount(App, { target });

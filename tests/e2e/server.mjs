@@ -1,0 +1,132 @@
+// Starts the real talvenor binary on a free loopback port with a fresh data
+// directory, and a headless Debian Chromium to drive the dashboard.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const binary = process.env.TVN_BINARY || path.resolve(here, "../../build/talvenor");
+export const shotsDir = process.env.TVN_SHOTS || "/tmp/tvn-shots";
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Resolves with { url, setupCode, log(), stop() } once /healthz answers.
+export async function startServer({ env = {} } = {}) {
+  const port = await freePort();
+  const dataDir = mkdtempSync(path.join(tmpdir(), "tvn-e2e-"));
+  const proc = spawn(binary, ["-addr", `127.0.0.1:${port}`, "-data", dataDir], {
+    env: { ...process.env, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  let exited = null;
+  proc.stdout.on("data", (d) => (output += d));
+  proc.stderr.on("data", (d) => (output += d));
+  proc.on("exit", (code, signal) => (exited = { code, signal }));
+
+  const url = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 20_000;
+  for (;;) {
+    if (exited) throw new Error(`server exited early (${JSON.stringify(exited)}):\n${output}`);
+    try {
+      const res = await fetch(url + "/healthz");
+      if (res.ok) break;
+    } catch {
+      /* not listening yet */
+    }
+    if (Date.now() > deadline) {
+      proc.kill("SIGKILL");
+      throw new Error(`server did not become healthy:\n${output}`);
+    }
+    await sleep(100);
+  }
+  const match = output.match(/no account yet – setup code: ([A-Z2-7]{16})/);
+  return {
+    url,
+    setupCode: match ? match[1] : null,
+    log: () => output,
+    async stop() {
+      if (!exited) {
+        proc.kill("SIGTERM");
+        for (let i = 0; i < 50 && !exited; i++) await sleep(100);
+        if (!exited) proc.kill("SIGKILL");
+      }
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+// Saves the page in the light and the dark scheme, then restores the page's
+// own choice: <dir>/<name>-light.png and <name>-dark.png.
+export async function screenshot(page, name) {
+  mkdirSync(shotsDir, { recursive: true });
+  const saved = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+  for (const scheme of ["light", "dark"]) {
+    await page.evaluate((s) => document.documentElement.setAttribute("data-theme", s), scheme);
+    await page.screenshot({ path: path.join(shotsDir, `${name}-${scheme}.png`), fullPage: true });
+  }
+  await page.evaluate((s) => {
+    if (s === null) document.documentElement.removeAttribute("data-theme");
+    else document.documentElement.setAttribute("data-theme", s);
+  }, saved);
+}
+
+// Signs in through the form; expects the navigation frame afterwards.
+export async function signIn(page, username, password) {
+  await page.getByLabel("User name").fill(username);
+  await page.getByLabel("Password", { exact: true }).fill(password);
+  await page.getByRole("button", { name: "Sign in" }).click();
+}
+
+export async function setupFirstAccount(page, server, username, password) {
+  await page.goto(server.url + "/");
+  await page.getByLabel("User name").fill(username);
+  await page.getByLabel("Password", { exact: true }).fill(password);
+  await page.getByLabel("Repeat password").fill(password);
+  if (server.setupCode) await page.getByLabel("Setup code").fill(server.setupCode);
+  await page.getByRole("button", { name: "Create account" }).click();
+  await page.getByRole("button", { name: "Sign out" }).waitFor();
+}
+
+// The dashboard's own console errors (a CSP violation shows up here) fail a test.
+export function watchConsole(page) {
+  const problems = [];
+  page.on("console", (m) => {
+    // Failed API calls (count routes of areas not built yet) are expected noise.
+    if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) problems.push(m.text());
+  });
+  page.on("pageerror", (e) => problems.push(String(e)));
+  return problems;
+}
