@@ -49,6 +49,14 @@ void Server::routes() {
   route("GET /api/v1/projects/{id}/history", Access::read, &Server::projectHistory);
   route("GET /api/v1/projects/{id}/identify-secret", Access::session, &Server::getIdentifySecret);
   route("POST /api/v1/projects/{id}/identify-secret", Access::session, &Server::setIdentifySecret);
+  // Public widget endpoints: each guards itself and answers its own preflight.
+  unwrapped("GET /api/v1/public/projects/{key}/config", &Server::publicConfig);
+  unwrapped("POST /api/v1/public/projects/{key}/reports", &Server::submitReport);
+  for (std::string_view path : {"config", "reports"})
+    unwrapped(std::string("OPTIONS /api/v1/public/projects/{key}/") + std::string(path),
+              &Server::publicPreflight);
+  unwrapped("GET /embed.js", &Server::embedScript, true);
+  unwrapped("GET /replay.js", &Server::replayScript, true);
   // Accounts, sessions and tokens.
   route("GET /api/v1/auth/status", Access::publicAccess, &Server::authStatus);
   route("POST /api/v1/auth/setup", Access::publicAccess, &Server::authSetup);

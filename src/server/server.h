@@ -13,8 +13,10 @@
 #include "http/router.h"
 #include "server/config.h"
 #include "server/limiter.h"
+#include "server/recording_scan.h"
 #include "server/principal.h"
 #include "server/secrets.h"
+#include "server/upload.h"
 #include "store/store.h"
 
 namespace tvn {
@@ -85,6 +87,23 @@ class Server {
   void projectHistory(http::Response& w, const http::Request& r);
   void getIdentifySecret(http::Response& w, const http::Request& r);
   void setIdentifySecret(http::Response& w, const http::Request& r);
+
+  // Public widget endpoints (public.cpp): the project guard every public
+  // handler calls first; on nullopt the refusal has been written.
+  std::optional<Project> publicProject(http::Response& w, const http::Request& r);
+  void publicPreflight(http::Response& w, const http::Request& r);
+  void publicConfig(http::Response& w, const http::Request& r);
+  // Takes the upload slots of a sender and project; on nullopt it has answered 503.
+  std::optional<UploadLease> beginUpload(http::Response& w, const http::Request& r,
+                                         std::string_view projectKey);
+
+  // Report intake (intake.cpp).
+  void submitReport(http::Response& w, const http::Request& r);
+
+  // The scripts for customer pages (scripts.cpp).
+  void widgetFile(http::Response& w, const http::Request& r, std::string_view name);
+  void embedScript(http::Response& w, const http::Request& r);
+  void replayScript(http::Response& w, const http::Request& r);
   // Accounts: caller lookup, sign-in, users and tokens (wrapper.cpp, auth.cpp,
   // users.cpp, tokens.cpp).
   std::optional<Principal> authenticate(const http::Request& r);
@@ -117,6 +136,9 @@ class Server {
   std::function<std::chrono::system_clock::time_point()> now_;
   http::Router mux_;
   InstanceKey key_;
+  ReportLimiter reports_;
+  UploadSlots uploads_;
+  ScanSlots replaySlots_;
 
   // The front (front.cpp), the dashboard's policy (csp.cpp) and files (admin_files.cpp).
  public:

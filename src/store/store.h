@@ -25,10 +25,10 @@ namespace tvn {
 struct Project;
 struct ProjectChange;
 struct Actor;
+struct Report;
 struct User;
 struct APIToken;
 struct CreatedAPIToken;
-struct Report;
 
 namespace store {
 
@@ -75,6 +75,14 @@ class Store {
   [[nodiscard]] Result<std::string> Setting(std::string_view key);
   [[nodiscard]] Result<void> SetSetting(std::string_view key, std::string_view value);
 
+  // Reports (store/reports.cpp).
+  // Inserts a new report; fills in its id when empty, status, creation time and
+  // tester status, so the caller holds the record as it reads back.
+  [[nodiscard]] Result<void> CreateReport(Report& report);
+  // One whole report with its context; errNotFound() when there is none.
+  [[nodiscard]] Result<Report> GetReport(std::string_view id);
+  [[nodiscard]] Result<std::vector<std::string>> ReportIDs(std::int64_t projectID);
+  [[nodiscard]] Result<std::unordered_set<std::string>> AllReportIDs();
   // Accounts, sessions and API tokens (store/accounts.cpp; records in
   // store/accounts.h). None opens a transaction.
   [[nodiscard]] Result<std::int64_t> UserCount();
@@ -94,15 +102,6 @@ class Store {
   [[nodiscard]] Result<APIToken> LookupAPIToken(std::string_view text);
   [[nodiscard]] Result<std::vector<APIToken>> ListAPITokens();
   [[nodiscard]] Result<void> DeleteAPIToken(std::int64_t id);
-
-  // Reports (store/reports.cpp).
-  // Inserts a new report; fills in its id when empty, status, creation time and
-  // tester status, so the caller holds the record as it reads back.
-  [[nodiscard]] Result<void> CreateReport(Report& report);
-  // One whole report with its context; errNotFound() when there is none.
-  [[nodiscard]] Result<Report> GetReport(std::string_view id);
-  [[nodiscard]] Result<std::vector<std::string>> ReportIDs(std::int64_t projectID);
-  [[nodiscard]] Result<std::unordered_set<std::string>> AllReportIDs();
 
   // Every distinct origin of every project, projects in name order (ASCII
   // letters without regard to case), each project's origins in stored order.
