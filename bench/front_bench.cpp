@@ -10,6 +10,7 @@
 #include <string>
 
 #include "http/router.h"
+#include "ratio_main.h"
 #include "server/respond.h"
 #include "server/server.h"
 #include "store/store.h"
@@ -65,28 +66,9 @@ void healthzFront(benchmark::State& state) {
 }
 BENCHMARK(healthzFront);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) nsPerCall_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double bare = nsPerCall_["healthzBare"];
-    const double front = nsPerCall_["healthzFront"];
-    if (bare > 0) std::printf("GET /healthz with the front / bare router: %.2fx\n", front / bare);
-  }
-
- private:
-  std::map<std::string, double> nsPerCall_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  return tvn::bench::runWithRatios(
+      argc, argv, {{"GET /healthz with the front / bare router", "healthzFront", "healthzBare"}});
 }

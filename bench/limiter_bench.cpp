@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "ratio_main.h"
 #include "server/limiter.h"
 
 namespace {
@@ -26,30 +27,10 @@ void allowWithLiveKeys(benchmark::State& state) {
 }
 BENCHMARK(allowWithLiveKeys)->Arg(1000)->Arg(25000);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) nsPerCall_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double reference = nsPerCall_["allowWithLiveKeys/1000"];
-    const double live = nsPerCall_["allowWithLiveKeys/25000"];
-    if (reference > 0) {
-      std::printf("allow() with 25000 live keys / with 1000 live keys: %.1fx\n", live / reference);
-    }
-  }
-
- private:
-  std::map<std::string, double> nsPerCall_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  return tvn::bench::runWithRatios(argc, argv,
+                                   {{"allow() with 25000 live keys / with 1000 live keys",
+                                     "allowWithLiveKeys/25000", "allowWithLiveKeys/1000"}});
 }

@@ -498,7 +498,9 @@ Server::Server(Handler handler, ServerOptions options, InlineCheck inlineSafe)
   impl_->inlineCheck = std::move(inlineSafe);
   std::size_t hw = std::max(2u, std::thread::hardware_concurrency());
   if (impl_->opt.ioThreads == 0) impl_->opt.ioThreads = std::min<std::size_t>(hw, 4);
-  if (impl_->opt.workers == 0) impl_->opt.workers = std::max<std::size_t>(8, 2 * hw);
+  // Uploads read their bodies on a worker and may hold up to 32 of them (the
+  // upload slots) for minutes; the rest must stay free for everyone else.
+  if (impl_->opt.workers == 0) impl_->opt.workers = std::max<std::size_t>(8, 2 * hw) + 32;
   impl_->pool.emplace(impl_->opt.workers);
 }
 

@@ -173,7 +173,8 @@ std::string message(const bj::error_code& ec, const Builder& b, std::size_t offs
 }
 
 std::expected<bj::value, std::string> parse(std::string_view in,
-                                            std::optional<std::string_view> cutMessage) {
+                                            std::optional<std::string_view> cutMessage,
+                                            bool whole = false) {
   std::string text = utf8::repair(in);
   replaceLoneSurrogates(text);
   bj::parse_options opt;
@@ -189,6 +190,13 @@ std::expected<bj::value, std::string> parse(std::string_view in,
       p.write_some(false, nullptr, 0, ec);
     }
     if (ec) return std::unexpected(message(ec, p.handler(), n));
+    if (whole) {
+      for (std::size_t i = n; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        return std::unexpected(std::string("invalid character '") + c + "' after top-level value");
+      }
+    }
     return p.handler().st.release();
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
@@ -199,6 +207,10 @@ std::expected<bj::value, std::string> parse(std::string_view in,
 
 std::expected<bj::value, std::string> parseFirst(std::string_view text) {
   return parse(text, std::nullopt);
+}
+
+std::expected<bj::value, std::string> parseWhole(std::string_view text) {
+  return parse(text, std::nullopt, true);
 }
 
 std::expected<bj::value, std::string> parseFirstOfPrefix(std::string_view text,

@@ -13,6 +13,9 @@ namespace tvn::json {
 // ("unexpected end of JSON input", "syntax error at offset 7", ...).
 std::expected<boost::json::value, std::string> parseFirst(std::string_view text);
 
+// Like parseFirst, but only white space may follow the value.
+std::expected<boost::json::value, std::string> parseWhole(std::string_view text);
+
 // Like parseFirst for text that is only the start of a longer input (cut at a
 // size limit): a first value that does not end inside it fails with `cutMessage`.
 std::expected<boost::json::value, std::string> parseFirstOfPrefix(std::string_view text,

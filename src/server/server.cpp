@@ -39,6 +39,24 @@ void Server::unwrapped(std::string_view pattern, Method handler, bool inlineSafe
 void Server::routes() {
   unwrapped("GET /healthz", &Server::health, true);
   route("GET /api/v1/version", Access::read, &Server::version);
+  // Projects and signed identify.
+  route("GET /api/v1/projects", Access::read, &Server::listProjects);
+  route("POST /api/v1/projects", Access::write, &Server::createProject);
+  route("GET /api/v1/projects/{id}", Access::read, &Server::getProject);
+  route("PUT /api/v1/projects/{id}", Access::write, &Server::updateProject);
+  route("DELETE /api/v1/projects/{id}", Access::write, &Server::deleteProject);
+  route("POST /api/v1/projects/{id}/key", Access::write, &Server::rotateProjectKey);
+  route("GET /api/v1/projects/{id}/history", Access::read, &Server::projectHistory);
+  route("GET /api/v1/projects/{id}/identify-secret", Access::session, &Server::getIdentifySecret);
+  route("POST /api/v1/projects/{id}/identify-secret", Access::session, &Server::setIdentifySecret);
+  // Public widget endpoints: each guards itself and answers its own preflight.
+  unwrapped("GET /api/v1/public/projects/{key}/config", &Server::publicConfig);
+  unwrapped("POST /api/v1/public/projects/{key}/reports", &Server::submitReport);
+  for (std::string_view path : {"config", "reports"})
+    unwrapped(std::string("OPTIONS /api/v1/public/projects/{key}/") + std::string(path),
+              &Server::publicPreflight);
+  unwrapped("GET /embed.js", &Server::embedScript, true);
+  unwrapped("GET /replay.js", &Server::replayScript, true);
   // Accounts, sessions and tokens.
   route("GET /api/v1/auth/status", Access::publicAccess, &Server::authStatus);
   route("POST /api/v1/auth/setup", Access::publicAccess, &Server::authSetup);

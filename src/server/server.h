@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,18 @@
 #include "http/router.h"
 #include "server/config.h"
 #include "server/limiter.h"
+#include "server/recording_scan.h"
 #include "server/principal.h"
 #include "server/secrets.h"
+#include "server/upload.h"
 #include "store/store.h"
 
 namespace tvn {
+
+struct Actor;
+struct Project;
+struct ProjectInput;
+struct VerifiedIdentity;
 
 // Access level of a wrapped route.
 enum class Access { publicAccess = 0, read = 1, write = 2, session = 3 };
@@ -54,6 +62,48 @@ class Server {
   void version(http::Response& w, const http::Request& r);
   void unknownAPIRoute(http::Response& w, const http::Request& r);
 
+  // Projects and signed identify (server/projects.cpp, server/identify.cpp).
+ public:
+  // Every project save passes these two: the record is cleaned and stored, the
+  // cached policy cleared, the history written (a failed history write is
+  // only logged).
+  [[nodiscard]] Result<Project> saveNewProject(const Actor& by, const ProjectInput& fields);
+  [[nodiscard]] Result<Project> saveProject(std::int64_t id, const Actor& by,
+                                            const ProjectInput& fields);
+  // The project named by the path value "id"; nullopt when the answer (400 or
+  // 404) has been written.
+  std::optional<Project> projectForTasks(http::Response& w, const http::Request& r);
+  // The verified identify id and lower-cased e-mail address of a tester
+  // request's headers; project comes from the public guard.
+  VerifiedIdentity testerContact(const http::Request& r, const Project& project);
+
+ private:
+  void listProjects(http::Response& w, const http::Request& r);
+  void createProject(http::Response& w, const http::Request& r);
+  void getProject(http::Response& w, const http::Request& r);
+  void updateProject(http::Response& w, const http::Request& r);
+  void deleteProject(http::Response& w, const http::Request& r);
+  void rotateProjectKey(http::Response& w, const http::Request& r);
+  void projectHistory(http::Response& w, const http::Request& r);
+  void getIdentifySecret(http::Response& w, const http::Request& r);
+  void setIdentifySecret(http::Response& w, const http::Request& r);
+
+  // Public widget endpoints (public.cpp): the project guard every public
+  // handler calls first; on nullopt the refusal has been written.
+  std::optional<Project> publicProject(http::Response& w, const http::Request& r);
+  void publicPreflight(http::Response& w, const http::Request& r);
+  void publicConfig(http::Response& w, const http::Request& r);
+  // Takes the upload slots of a sender and project; on nullopt it has answered 503.
+  std::optional<UploadLease> beginUpload(http::Response& w, const http::Request& r,
+                                         std::string_view projectKey);
+
+  // Report intake (intake.cpp).
+  void submitReport(http::Response& w, const http::Request& r);
+
+  // The scripts for customer pages (scripts.cpp).
+  void widgetFile(http::Response& w, const http::Request& r, std::string_view name);
+  void embedScript(http::Response& w, const http::Request& r);
+  void replayScript(http::Response& w, const http::Request& r);
   // Accounts: caller lookup, sign-in, users and tokens (wrapper.cpp, auth.cpp,
   // users.cpp, tokens.cpp).
   std::optional<Principal> authenticate(const http::Request& r);
@@ -86,6 +136,9 @@ class Server {
   std::function<std::chrono::system_clock::time_point()> now_;
   http::Router mux_;
   InstanceKey key_;
+  ReportLimiter reports_;
+  UploadSlots uploads_;
+  ScanSlots replaySlots_;
 
   // The front (front.cpp), the dashboard's policy (csp.cpp) and files (admin_files.cpp).
  public:

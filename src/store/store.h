@@ -22,10 +22,13 @@
 
 namespace tvn {
 
+struct Project;
+struct ProjectChange;
+struct Actor;
+struct Report;
 struct User;
 struct APIToken;
 struct CreatedAPIToken;
-struct Report;
 
 namespace store {
 
@@ -72,6 +75,14 @@ class Store {
   [[nodiscard]] Result<std::string> Setting(std::string_view key);
   [[nodiscard]] Result<void> SetSetting(std::string_view key, std::string_view value);
 
+  // Reports (store/reports.cpp).
+  // Inserts a new report; fills in its id when empty, status, creation time and
+  // tester status, so the caller holds the record as it reads back.
+  [[nodiscard]] Result<void> CreateReport(Report& report);
+  // One whole report with its context; errNotFound() when there is none.
+  [[nodiscard]] Result<Report> GetReport(std::string_view id);
+  [[nodiscard]] Result<std::vector<std::string>> ReportIDs(std::int64_t projectID);
+  [[nodiscard]] Result<std::unordered_set<std::string>> AllReportIDs();
   // Accounts, sessions and API tokens (store/accounts.cpp; records in
   // store/accounts.h). None opens a transaction.
   [[nodiscard]] Result<std::int64_t> UserCount();
@@ -92,15 +103,6 @@ class Store {
   [[nodiscard]] Result<std::vector<APIToken>> ListAPITokens();
   [[nodiscard]] Result<void> DeleteAPIToken(std::int64_t id);
 
-  // Reports (store/reports.cpp).
-  // Inserts a new report; fills in its id when empty, status, creation time and
-  // tester status, so the caller holds the record as it reads back.
-  [[nodiscard]] Result<void> CreateReport(Report& report);
-  // One whole report with its context; errNotFound() when there is none.
-  [[nodiscard]] Result<Report> GetReport(std::string_view id);
-  [[nodiscard]] Result<std::vector<std::string>> ReportIDs(std::int64_t projectID);
-  [[nodiscard]] Result<std::unordered_set<std::string>> AllReportIDs();
-
   // Every distinct origin of every project, projects in name order (ASCII
   // letters without regard to case), each project's origins in stored order.
   [[nodiscard]] Result<std::vector<std::string>> AllProjectOrigins();
@@ -117,6 +119,27 @@ class Store {
     if (!conn_) return Fail(errClosed());
     return std::forward<F>(f)(*conn_);
   }
+
+  // Projects (store/projects.cpp; records in store/project.h). Not found is
+  // errNotFound(); CreateProject and UpdateProject clean the record first and
+  // write the stored values back into it.
+  [[nodiscard]] Result<std::vector<Project>> ListProjects();
+  [[nodiscard]] Result<Project> GetProject(std::int64_t id);
+  [[nodiscard]] Result<Project> ProjectByKey(std::string_view key);
+  [[nodiscard]] Result<void> CreateProject(Project& p);
+  // Never touches the key, the identify secret or the creation time.
+  [[nodiscard]] Result<void> UpdateProject(Project& p);
+  [[nodiscard]] Result<std::string> RotateProjectKey(std::int64_t id);
+  // stored: the encrypted form of the secret, or "" to switch signing off.
+  [[nodiscard]] Result<void> SetIdentifySecret(std::int64_t id, std::string_view stored);
+  // The rows that refer to the project go with it; files are the caller's.
+  [[nodiscard]] Result<void> DeleteProject(std::int64_t id);
+  // Appends the entries (field, from, to) in one transaction with one time.
+  [[nodiscard]] Result<void> AddProjectHistory(std::int64_t projectID, const Actor& by,
+                                               std::span<const ProjectChange> changes);
+  // The newest entries first.
+  [[nodiscard]] Result<std::vector<ProjectChange>> ListProjectHistory(std::int64_t projectID,
+                                                                      std::int64_t limit);
 
  private:
   explicit Store(std::unique_ptr<Conn> conn);

@@ -18,6 +18,8 @@ struct ServerTestHook {
   static void probe(Server& s, std::string_view path, Access level) {
     s.mux_.handle(path, s.handle(level, &Server::version));
   }
+  // Uploads holding their slots right now.
+  static int uploadsInProgress(Server& s) { return s.uploads_.total.held("all"); }
   static void failLogin(Server& s, std::string_view key, int times) {
     for (int i = 0; i < times; ++i) s.loginLimiter_.fail(key);
   }

@@ -94,3 +94,23 @@ test('SIGTERM lets a running request finish', async () => {
   assert.match(answer, /HTTP\/1\.1 200/);
   sock.destroy();
 });
+
+test('a request still running at the 8-second deadline is logged and dropped', async () => {
+  const port = await freePort();
+  const srv = await startServer(['-addr', `127.0.0.1:${port}`, '-data', tempDir()]);
+  const net = await import('node:net');
+  const sock = net.connect(port, '127.0.0.1');
+  await new Promise((r) => sock.on('connect', r));
+  // The body never completes, so the handler is still reading it.
+  sock.write('POST /api/v1/auth/login HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n' +
+             'Content-Length: 100\r\n\r\n{"user');
+  sock.on('error', () => {});
+  await new Promise((r) => setTimeout(r, 300));
+  const started = Date.now();
+  srv.child.kill('SIGTERM');
+  const { code } = await srv.exited;
+  assert.equal(code, 0);
+  assert.ok(Date.now() - started >= 7500, 'waited for the grace period');
+  assert.match(srv.log(), /shutdown: context deadline exceeded/);
+  sock.destroy();
+});

@@ -1,0 +1,143 @@
+// The project routes: list, create, read, change, re-key and delete projects,
+// and their change history. Every save, here and from the assistant tools,
+// passes saveNewProject or saveProject.
+#include "server/projects.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/log.h"
+#include "server/errors.h"
+#include "server/principal.h"
+#include "server/report_files.h"
+#include "server/respond.h"
+#include "server/server.h"
+
+namespace tvn {
+using namespace server;
+
+namespace {
+
+constexpr std::int64_t kHistoryLimit = 200;
+
+void recordHistory(Store& store, std::int64_t projectID, const Actor& by,
+                   const std::vector<ProjectChange>& changes) {
+  if (auto ok = store.AddProjectHistory(projectID, by, changes); !ok)
+    log::printf("project history: {}", ok.error().text());
+}
+
+ProjectChange entry(std::string field, std::string from, std::string to) {
+  ProjectChange c;
+  c.field = std::move(field);
+  c.from = std::move(from);
+  c.to = std::move(to);
+  return c;
+}
+
+// The deleted project's report directories; a failure is logged and the rest
+// are still removed.
+void removeReportDirs(const std::string& dataDir, const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    std::error_code ec;
+    std::filesystem::remove_all(reportDir(dataDir, id), ec);
+    if (ec) log::printf("report files {}: {}", id, ec.message());
+  }
+}
+
+}  // namespace
+
+Result<Project> Server::saveNewProject(const Actor& by, const ProjectInput& fields) {
+  Project p = newProject();
+  TRY(fields.apply(p));
+  TRY(store_.CreateProject(p));
+  resetCSP();
+  recordHistory(store_, p.id, by, {entry("created", "", p.name)});
+  return p;
+}
+
+Result<Project> Server::saveProject(std::int64_t id, const Actor& by, const ProjectInput& fields) {
+  Project p = TRY(store_.GetProject(id));
+  const Project before = p;
+  TRY(fields.apply(p));
+  TRY(store_.UpdateProject(p));
+  resetCSP();
+  recordHistory(store_, p.id, by, diffProject(before, p));
+  return p;
+}
+
+std::optional<Project> Server::projectForTasks(http::Response& w, const http::Request& r) {
+  auto id = pathID(w, r, "id");
+  if (!id) return std::nullopt;
+  auto p = store_.GetProject(*id);
+  if (!p) {
+    storeErr(w, p.error());
+    return std::nullopt;
+  }
+  return std::move(*p);
+}
+
+void Server::listProjects(http::Response& w, const http::Request&) {
+  auto list = store_.ListProjects();
+  if (!list) return storeErr(w, list.error());
+  writeJSON(w, 200, *list);
+}
+
+void Server::createProject(http::Response& w, const http::Request& r) {
+  ProjectInput fields;
+  if (!decode(w, r, fields)) return;
+  auto p = saveNewProject(actorOf(r), fields);
+  if (!p) return storeErr(w, p.error());
+  writeJSON(w, 201, *p);
+}
+
+void Server::getProject(http::Response& w, const http::Request& r) {
+  auto id = pathID(w, r, "id");
+  if (!id) return;
+  auto p = store_.GetProject(*id);
+  if (!p) return storeErr(w, p.error());
+  writeJSON(w, 200, *p);
+}
+
+void Server::updateProject(http::Response& w, const http::Request& r) {
+  auto id = pathID(w, r, "id");
+  if (!id) return;
+  ProjectInput fields;
+  if (!decode(w, r, fields)) return;
+  auto p = saveProject(*id, actorOf(r), fields);
+  if (!p) return storeErr(w, p.error());
+  writeJSON(w, 200, *p);
+}
+
+void Server::rotateProjectKey(http::Response& w, const http::Request& r) {
+  auto id = pathID(w, r, "id");
+  if (!id) return;
+  if (auto key = store_.RotateProjectKey(*id); !key) return storeErr(w, key.error());
+  recordHistory(store_, *id, actorOf(r), {entry("key", "", "rotated")});
+  auto p = store_.GetProject(*id);
+  if (!p) return storeErr(w, p.error());
+  writeJSON(w, 200, *p);
+}
+
+void Server::projectHistory(http::Response& w, const http::Request& r) {
+  auto id = pathID(w, r, "id");
+  if (!id) return;
+  if (auto p = store_.GetProject(*id); !p) return storeErr(w, p.error());
+  auto list = store_.ListProjectHistory(*id, kHistoryLimit);
+  if (!list) return storeErr(w, list.error());
+  writeJSON(w, 200, *list);
+}
+
+void Server::deleteProject(http::Response& w, const http::Request& r) {
+  auto id = pathID(w, r, "id");
+  if (!id) return;
+  auto reportIDs = store_.ReportIDs(*id);
+  if (!reportIDs) return storeErr(w, reportIDs.error());
+  if (auto p = store_.GetProject(*id); !p) return storeErr(w, p.error());
+  if (auto gone = store_.DeleteProject(*id); !gone) return storeErr(w, gone.error());
+  // Files go only after their rows, so no row is ever left without its files.
+  removeReportDirs(cfg_.dataDir, *reportIDs);
+  resetCSP();
+  w.writeHeader(204);
+}
+
+}  // namespace tvn

@@ -1,0 +1,117 @@
+// The public widget endpoints' guard, CORS answer, preflight and configuration.
+#include "server/public.h"
+
+#include <boost/describe.hpp>
+#include <optional>
+#include <vector>
+
+#include "base/log.h"
+#include "server/errors.h"
+#include "server/identify.h"
+#include "server/respond.h"
+#include "server/server.h"
+#include "store/project.h"
+
+namespace tvn {
+using namespace server;
+
+namespace {
+
+constexpr std::size_t kMaxKeyBytes = 64;
+
+struct ConfigButton {
+  std::string color;
+  std::string position;
+  std::string text;
+};
+BOOST_DESCRIBE_STRUCT(ConfigButton, (), (color, position, text))
+
+// Members in alphabetical order, as the widget has always received them.
+struct PublicConfig {
+  ConfigButton button;
+  std::optional<ErrorOptions> error_capture;
+  std::vector<std::string> features;
+  bool mask_all_text = false;
+  std::int64_t max_comment = errs::kCommentMaxChars;
+  std::int64_t max_screenshot = errs::kScreenshotMaxBytes;
+  bool replay = false;
+  std::optional<std::vector<std::string>> request_id_headers;
+};
+BOOST_DESCRIBE_STRUCT(PublicConfig, (),
+                      (button, error_capture, features, mask_all_text, max_comment, max_screenshot,
+                       replay, request_id_headers))
+TVN_JSON_OMIT_EMPTY(PublicConfig, error_capture, request_id_headers)
+
+}  // namespace
+
+std::string normalizeRequestOrigin(std::string_view text) {
+  auto origins = NormalizeOrigins({std::string(text)});
+  if (!origins || origins->size() != 1) return "";
+  return std::move(origins->front());
+}
+
+std::optional<Project> Server::publicProject(http::Response& w, const http::Request& r) {
+  w.header().add("Vary", "Origin");
+  std::string_view key = r.pathValue("key");
+  if (key.size() > kMaxKeyBytes) {
+    writeError(w, 404, errs::projectUnknown);
+    return std::nullopt;
+  }
+  auto project = store_.ProjectByKey(key);
+  if (!project || !project->active) {
+    writeError(w, 404, errs::projectUnknown);
+    return std::nullopt;
+  }
+  std::string_view origin = r.header("Origin");
+  if (origin.empty()) {
+    writeError(w, 403, errs::originNotAllowed(""));
+    return std::nullopt;
+  }
+  std::string normal = normalizeRequestOrigin(origin);
+  bool listed = false;
+  for (const std::string& o : project->origins) listed = listed || (!normal.empty() && o == normal);
+  if (!listed) {
+    writeError(w, 403, errs::originNotAllowed(origin));
+    return std::nullopt;
+  }
+  w.header().set("Access-Control-Allow-Origin", origin);
+  w.header().set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  w.header().set("Access-Control-Allow-Headers",
+                 "Content-Type, X-TVN-Tester-Key, X-TVN-Tester-Token, X-TVN-Tester-Id, "
+                 "X-TVN-Tester-Email, X-TVN-Tester-Sig");
+  w.header().set("Access-Control-Max-Age", "600");
+  if (!project->identify_secret.empty()) {
+    // An undecryptable secret leaves the project signed with an empty secret,
+    // so every identity of the request fails its check.
+    auto plain = key_.decryptSecret(project->identify_secret, identifyPurpose(project->id));
+    project->identify_secret = plain ? std::move(*plain) : std::string();
+  }
+  return std::move(*project);
+}
+
+void Server::publicPreflight(http::Response& w, const http::Request& r) {
+  if (!publicProject(w, r)) return;
+  w.writeHeader(204);
+}
+
+void Server::publicConfig(http::Response& w, const http::Request& r) {
+  auto project = publicProject(w, r);
+  if (!project) return;
+  PublicConfig c;
+  c.button = {project->button_color, project->button_position, project->button_text};
+  c.features = project->features.Active();
+  c.mask_all_text = project->mask_all_text;
+  c.replay = project->replay;
+  if (project->features.request_ids) c.request_id_headers = project->request_id_headers;
+  if (project->features.error_capture) c.error_capture = project->error_options;
+  writeJSON(w, 200, c);
+}
+
+std::optional<UploadLease> Server::beginUpload(http::Response& w, const http::Request& r,
+                                               std::string_view projectKey) {
+  auto lease = takeUploadSlots(uploads_, limitIP(r, cfg_.trustedProxies), projectKey);
+  if (!lease) writeError(w, 503, errs::busySlots);
+  return lease;
+}
+
+}  // namespace tvn

@@ -1,0 +1,32 @@
+// The two scripts that customer pages load: the widget and its recorder.
+#include "http/router.h"
+#include "server/server.h"
+
+namespace tvn {
+
+void Server::widgetFile(http::Response& w, const http::Request&, std::string_view name) {
+  if (!cfg_.adminFS) return http::notFound(w);
+  const embedded::File* file = nullptr;
+  for (const embedded::File& f : *cfg_.adminFS)
+    if (f.path == name) file = &f;
+  if (!file) return http::notFound(w);
+  w.header().set("Content-Type", "text/javascript; charset=utf-8");
+  w.header().set("Cache-Control", "public, max-age=300");
+  w.header().set("Access-Control-Allow-Origin", "*");
+  // Customer pages load these from their own origin; the dashboard's policy
+  // and framing rule mean nothing there.
+  w.header().del("Content-Security-Policy");
+  w.header().del("X-Frame-Options");
+  w.writeHeader(200);
+  w.write(file->data);
+}
+
+void Server::embedScript(http::Response& w, const http::Request& r) {
+  widgetFile(w, r, "embed.js");
+}
+
+void Server::replayScript(http::Response& w, const http::Request& r) {
+  widgetFile(w, r, "replay.js");
+}
+
+}  // namespace tvn

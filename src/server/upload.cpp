@@ -1,0 +1,80 @@
+#include "server/upload.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "server/errors.h"
+#include "server/respond.h"
+
+namespace tvn {
+
+namespace {
+const std::string kAll = "all";
+}
+
+UploadLease::UploadLease(UploadLease&& other) noexcept
+    : slots_(std::exchange(other.slots_, nullptr)),
+      sender_(std::move(other.sender_)),
+      project_(std::move(other.project_)) {}
+
+UploadLease::~UploadLease() {
+  if (!slots_) return;
+  slots_->total.release(kAll);
+  slots_->sender.release(sender_);
+  slots_->project.release(project_);
+}
+
+std::optional<UploadLease> takeUploadSlots(UploadSlots& slots, std::string_view senderIP,
+                                           std::string_view projectKey) {
+  std::string sender = hashKey({"up", senderIP});
+  std::string project = hashKey({"up-p", projectKey});
+  if (!slots.total.acquire(kAll, kUploadsInAll)) return std::nullopt;
+  if (!slots.sender.acquire(sender, kUploadsPerSender)) {
+    slots.total.release(kAll);
+    return std::nullopt;
+  }
+  if (!slots.project.acquire(project, kUploadsPerProject)) {
+    slots.total.release(kAll);
+    slots.sender.release(sender);
+    return std::nullopt;
+  }
+  return UploadLease(slots, std::move(sender), std::move(project));
+}
+
+RateReader::RateReader(http::BodyReader& inner, NowFunc now, bool setDeadlines)
+    : inner_(inner),
+      now_(std::move(now)),
+      start_(now_()),
+      deadline_(std::chrono::steady_clock::now() + kOverall),
+      setDeadlines_(setDeadlines) {}
+
+std::expected<std::size_t, http::ReadError> RateReader::read(char* buf, std::size_t n) {
+  using namespace std::chrono;
+  const auto elapsed = now_() - start_;
+  if (elapsed > kGrace) {
+    const double seconds = duration<double>(duration_cast<nanoseconds>(elapsed - kGrace)).count();
+    if (seconds * kMinBytesPerSecond > static_cast<double>(n_)) {
+      slow_ = true;
+      return std::unexpected(http::ReadError::timeout);
+    }
+  }
+  if (setDeadlines_) {
+    // Never zero: zero would clear the deadline instead of expiring it.
+    auto left = deadline_ - steady_clock::now();
+    inner_.setReadDeadline(std::clamp<steady_clock::duration>(left, nanoseconds(1), kPerRead));
+  }
+  auto got = inner_.read(buf, n);
+  if (!got) {
+    if (got.error() == http::ReadError::timeout) slow_ = true;
+    return got;
+  }
+  n_ += static_cast<std::int64_t>(*got);
+  return got;
+}
+
+void uploadErr(http::Response& w, const RateReader& reader) {
+  if (reader.slow()) return server::writeError(w, 408, errs::tooSlow);
+  server::writeError(w, 400, errs::reportInvalid);
+}
+
+}  // namespace tvn

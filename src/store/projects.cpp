@@ -1,0 +1,197 @@
+#include "store/projects.h"
+
+#include "json/bind.h"
+#include "json/read.h"
+#include "json/write.h"
+#include "server/errors.h"
+#include "store/actor.h"
+#include "store/store.h"
+
+namespace tvn {
+namespace store {
+
+const std::string_view projectColumns =
+    "id, name, key, origins, button_position, button_color, button_text, active, "
+    "retention_days, replay, mask_all_text, features, request_id_headers, log_link, "
+    "error_options, sourcemap_keep, created_at, updated_at, identify_secret";
+
+namespace {
+
+// A stored JSON array of texts; nullopt when the text is empty, not such an
+// array, or null.
+std::optional<std::vector<std::string>> textList(std::string_view stored) {
+  if (stored.empty()) return std::nullopt;
+  auto doc = json::parseFirst(stored);
+  if (!doc || doc->is_null()) return std::nullopt;
+  std::vector<std::string> out;
+  if (!json::bind(*doc, out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+Project scanProject(const Stmt& row) {
+  Project p;
+  std::string origins, features, headers, errorOptions;
+  row.scan(p.id, p.name, p.key, origins, p.button_position, p.button_color, p.button_text, p.active,
+           p.retention_days, p.replay, p.mask_all_text, features, headers, p.log_link, errorOptions,
+           p.sourcemap_keep, p.created_at, p.updated_at, p.identify_secret);
+  p.features = ParseFeatures(features);
+  p.error_options = ParseErrorOptions(errorOptions);
+  p.identify_signed = !p.identify_secret.empty();
+  p.request_id_headers = textList(headers).value_or(defaultRequestIDHeaders());
+  p.origins = textList(origins).value_or(std::vector<std::string>{});
+  return p;
+}
+
+apierr::Error uniqueErr(const apierr::Error& err) {
+  if (err.text().find("UNIQUE constraint failed: projects.name") != std::string::npos)
+    return errs::projectNameTaken;
+  return err;
+}
+
+}  // namespace store
+
+namespace {
+
+std::string selectProjects(std::string_view tail) {
+  return "SELECT " + std::string(store::projectColumns) + " FROM projects " + std::string(tail);
+}
+
+Result<Project> oneProject(store::Conn& c, const std::string& sql, const auto& arg) {
+  store::Stmt row = TRY(c.queryRow(sql, arg));
+  return store::scanProject(row);
+}
+
+}  // namespace
+
+Result<std::vector<Project>> Store::ListProjects() {
+  return withConn([&](Conn& c) -> Result<std::vector<Project>> {
+    store::Stmt rows =
+        TRY(c.query("SELECT " + std::string(store::projectColumns) +
+                    ", (SELECT COUNT(*) FROM reports r WHERE r.project_id = projects.id) "
+                    "FROM projects ORDER BY name COLLATE NOCASE"));
+    std::vector<Project> out;
+    while (TRY(rows.next())) {
+      Project p = store::scanProject(rows);
+      p.report_count = rows.int64(store::kProjectColumnCount);
+      out.push_back(std::move(p));
+    }
+    return out;
+  });
+}
+
+Result<Project> Store::GetProject(std::int64_t id) {
+  return withConn([&](Conn& c) { return oneProject(c, selectProjects("WHERE id = ?"), id); });
+}
+
+Result<Project> Store::ProjectByKey(std::string_view key) {
+  return withConn([&](Conn& c) { return oneProject(c, selectProjects("WHERE key = ?"), key); });
+}
+
+Result<void> Store::CreateProject(Project& p) {
+  TRY(p.Clean());
+  const std::string key = TRY(newProjectKey());
+  const std::int64_t t = now();
+  auto inserted = withConn([&](Conn& c) {
+    return c.exec(
+        "INSERT INTO projects (name, key, origins, button_position, button_color, button_text, "
+        "active, retention_days, replay, mask_all_text, features, request_id_headers, log_link, "
+        "error_options, sourcemap_keep, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        p.name, key, json::write(p.origins), p.button_position, p.button_color, p.button_text,
+        p.active, p.retention_days, p.replay, p.mask_all_text, json::write(p.features),
+        json::write(p.request_id_headers), p.log_link, json::write(p.error_options),
+        p.sourcemap_keep, t, t);
+  });
+  if (!inserted) return Fail(store::uniqueErr(inserted.error()));
+  p.id = inserted->lastInsertId;
+  p.key = key;
+  p.created_at = t;
+  p.updated_at = t;
+  p.identify_secret.clear();
+  p.identify_signed = false;
+  return {};
+}
+
+Result<void> Store::UpdateProject(Project& p) {
+  TRY(p.Clean());
+  const std::int64_t t = now();
+  auto updated = withConn([&](Conn& c) {
+    return c.exec(
+        "UPDATE projects SET name = ?, origins = ?, button_position = ?, button_color = ?, "
+        "button_text = ?, active = ?, retention_days = ?, replay = ?, mask_all_text = ?, "
+        "features = ?, request_id_headers = ?, log_link = ?, error_options = ?, "
+        "sourcemap_keep = ?, updated_at = ? WHERE id = ?",
+        p.name, json::write(p.origins), p.button_position, p.button_color, p.button_text, p.active,
+        p.retention_days, p.replay, p.mask_all_text, json::write(p.features),
+        json::write(p.request_id_headers), p.log_link, json::write(p.error_options),
+        p.sourcemap_keep, t, p.id);
+  });
+  if (!updated) return Fail(store::uniqueErr(updated.error()));
+  if (updated->rowsAffected == 0) return Fail(store::errNotFound());
+  p.updated_at = t;
+  return {};
+}
+
+Result<std::string> Store::RotateProjectKey(std::int64_t id) {
+  std::string key = TRY(newProjectKey());
+  auto updated = withConn([&](Conn& c) {
+    return c.exec("UPDATE projects SET key = ?, updated_at = ? WHERE id = ?", key, now(), id);
+  });
+  if (!updated) return Fail(updated.error());
+  if (updated->rowsAffected == 0) return Fail(store::errNotFound());
+  return key;
+}
+
+Result<void> Store::SetIdentifySecret(std::int64_t id, std::string_view stored) {
+  auto updated = withConn([&](Conn& c) {
+    return c.exec("UPDATE projects SET identify_secret = ?, updated_at = ? WHERE id = ?", stored,
+                  now(), id);
+  });
+  if (!updated) return Fail(updated.error());
+  if (updated->rowsAffected == 0) return Fail(store::errNotFound());
+  return {};
+}
+
+Result<void> Store::DeleteProject(std::int64_t id) {
+  auto deleted = withConn([&](Conn& c) { return c.exec("DELETE FROM projects WHERE id = ?", id); });
+  if (!deleted) return Fail(deleted.error());
+  if (deleted->rowsAffected == 0) return Fail(store::errNotFound());
+  return {};
+}
+
+Result<void> Store::AddProjectHistory(std::int64_t projectID, const Actor& by,
+                                      std::span<const ProjectChange> changes) {
+  if (changes.empty()) return {};
+  Tx tx = TRY(begin());
+  const std::int64_t t = now();
+  const std::optional<std::int64_t> userID =
+      by.userID > 0 ? std::optional(by.userID) : std::nullopt;
+  for (const ProjectChange& ch : changes)
+    TRY(tx.conn().exec(
+        "INSERT INTO project_history (project_id, user_id, author, field, from_value, to_value, "
+        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        projectID, userID, by.name, ch.field, ch.from, ch.to, t));
+  return tx.commit();
+}
+
+Result<std::vector<ProjectChange>> Store::ListProjectHistory(std::int64_t projectID,
+                                                             std::int64_t limit) {
+  return withConn([&](Conn& c) -> Result<std::vector<ProjectChange>> {
+    store::Stmt rows =
+        TRY(c.query("SELECT id, project_id, author, field, from_value, to_value, created_at "
+                    "FROM project_history WHERE project_id = ? "
+                    "ORDER BY created_at DESC, id DESC LIMIT ?",
+                    projectID, limit));
+    std::vector<ProjectChange> out;
+    while (TRY(rows.next())) {
+      ProjectChange ch;
+      rows.scan(ch.id, ch.project_id, ch.author, ch.field, ch.from, ch.to, ch.created_at);
+      out.push_back(std::move(ch));
+    }
+    return out;
+  });
+}
+
+}  // namespace tvn

@@ -1,0 +1,126 @@
+// Upload slots and the slow-sender cut-off, with senders on raw sockets that
+// hold their bodies back.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "api/accounts_support.h"
+#include "api/intake_support.h"
+
+namespace tvn {
+namespace {
+
+const std::string kReport = R"({"kind":"bug","name":"Ann","comment":"Slots"})";
+
+// A report upload whose body is held back after its first bytes.
+class Holder {
+ public:
+  Holder(std::uint16_t port, const std::string& key, const std::string& ip)
+      : conn_(std::make_unique<test::RawConn>("127.0.0.1", port)),
+        body_(test::multipartBody({{"report", kReport}})) {
+    std::string head = "POST " + test::reportsPath(key) +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + test::kSiteOrigin +
+                       "\r\nX-Forwarded-For: " + ip + "\r\n" + test::formType() +
+                       "\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n";
+    conn_->send(head + body_.substr(0, 10));
+  }
+  int finish() {
+    conn_->send(body_.substr(10));
+    auto res = conn_->read();
+    return res ? res->status : 0;
+  }
+  std::optional<test::RawResponse> read(std::chrono::milliseconds t) {
+    return conn_->read(false, t);
+  }
+
+ private:
+  std::unique_ptr<test::RawConn> conn_;
+  std::string body_;
+};
+
+int probe(test::LiveApp& app, const std::string& key, const std::string& ip) {
+  return app
+      .call("POST", test::reportsPath(key),
+            {"Origin: " + test::kSiteOrigin, test::formType(), "X-Forwarded-For: " + ip},
+            test::multipartBody({{"report", kReport}}))
+      .status;
+}
+
+// The holders' handlers take their slots on worker threads: wait until n
+// uploads are in progress, then the probe must be refused.
+bool refusedOnce(test::LiveApp& app, int n, const std::string& key, const std::string& ip) {
+  for (int i = 0; i < 200 && ServerTestHook::uploadsInProgress(app.server()) != n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(ServerTestHook::uploadsInProgress(app.server()), n);
+  return probe(app, key, ip) == 503;
+}
+
+TEST(UploadSlots, SenderProjectAndTotalAreCountedAndAlwaysReleased) {
+  test::LiveApp app([](Config& c) { c.reportLimit = 10000; });
+  std::vector<Project> p;
+  for (int i = 0; i < 6; ++i) p.push_back(test::makeProject(app.store()));
+  std::vector<std::unique_ptr<Holder>> held;
+  auto hold = [&](const Project& to, const std::string& ip) {
+    held.push_back(std::make_unique<Holder>(app.port(), to.key, ip));
+  };
+
+  for (int i = 0; i < 4; ++i) hold(p[0], "10.0.0.1");
+  EXPECT_TRUE(refusedOnce(app, 4, p[1].key, "10.0.0.1"));  // a fifth from one sender
+  EXPECT_EQ(probe(app, p[1].key, "2001:db8::1"), 201);
+  for (int i = 2; i < 6; ++i) hold(p[0], "10.0.0." + std::to_string(i));
+  EXPECT_TRUE(refusedOnce(app, 8, p[0].key, "10.0.0.9"));  // a ninth to one project
+  EXPECT_EQ(probe(app, p[1].key, "10.0.0.9"), 201);
+  for (int k = 1; k < 4; ++k)
+    for (int i = 0; i < 8; ++i) hold(p[k], "10.1." + std::to_string(k) + "." + std::to_string(i));
+  EXPECT_TRUE(refusedOnce(app, 32, p[5].key, "10.9.9.9"));  // the 33rd anywhere
+
+  // One ends, and the next is admitted.
+  EXPECT_EQ(held.back()->finish(), 201);
+  held.pop_back();
+  EXPECT_EQ(probe(app, p[5].key, "10.9.9.9"), 201);
+
+  // Senders that vanish mid-body give their slots back too.
+  held.clear();
+  for (int i = 0; i < 200 && ServerTestHook::uploadsInProgress(app.server()) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(ServerTestHook::uploadsInProgress(app.server()), 0);
+  std::vector<std::unique_ptr<Holder>> again;
+  for (int i = 0; i < 32; ++i)
+    again.push_back(
+        std::make_unique<Holder>(app.port(), p[i % 4].key, "10.2.0." + std::to_string(i)));
+  for (auto& h : again) EXPECT_EQ(h->finish(), 201);
+  EXPECT_EQ(ServerTestHook::uploadsInProgress(app.server()), 0);
+}
+
+TEST(UploadSlots, RefusalCarriesCORSWhileTheBodyIsUnread) {
+  test::LiveApp app;
+  Project p = test::makeProject(app.store());
+  std::vector<std::unique_ptr<Holder>> held;
+  for (int i = 0; i < 4; ++i)
+    held.push_back(std::make_unique<Holder>(app.port(), p.key, "10.0.0.1"));
+  ASSERT_TRUE(refusedOnce(app, 4, p.key, "10.0.0.1"));
+  Holder refused(app.port(), p.key, "10.0.0.1");
+  auto res = refused.read(std::chrono::seconds(10));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(test::errorCode(*res), "report.busy");
+  EXPECT_EQ(res->header("Access-Control-Allow-Origin"), test::kSiteOrigin);
+  EXPECT_EQ(res->header("Connection"), "close");
+}
+
+TEST(SlowSender, APauseOfMoreThanTenSecondsIsCutOff) {
+  test::LiveApp app;
+  Project p = test::makeProject(app.store());
+  Holder slow(app.port(), p.key, "10.0.0.1");
+  auto res = slow.read(std::chrono::seconds(30));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 408);
+  EXPECT_EQ(test::errorCode(*res), "report.tooSlow");
+  EXPECT_EQ(res->header("Access-Control-Allow-Origin"), test::kSiteOrigin);
+  EXPECT_EQ(test::reportRows(app.store()), 0);
+  EXPECT_EQ(probe(app, p.key, "10.0.0.1"), 201);  // its slot was given back
+}
+
+}  // namespace
+}  // namespace tvn

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "http/multipart.h"
+
+namespace tvn::http {
+namespace {
+
+// A body handed out in small pieces, so delimiters fall across reads.
+class PiecewiseBody final : public BodyReader {
+ public:
+  PiecewiseBody(std::string data, std::size_t piece) : data_(std::move(data)), piece_(piece) {}
+  std::expected<std::size_t, ReadError> read(char* buf, std::size_t n) override {
+    std::size_t k = std::min({n, piece_, data_.size() - at_});
+    std::memcpy(buf, data_.data() + at_, k);
+    at_ += k;
+    return k;
+  }
+  void setReadDeadline(std::chrono::steady_clock::duration) override {}
+  void limit(std::uint64_t) override {}
+  std::uint64_t consumed() const override { return at_; }
+
+ private:
+  std::string data_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+struct Part {
+  std::string name, file, data;
+};
+
+// All parts, or the read error as "error".
+std::vector<Part> readAll(const std::string& body, std::size_t piece) {
+  PiecewiseBody b(body, piece);
+  MultipartReader r(b, "XyZ");
+  std::vector<Part> out;
+  for (;;) {
+    auto p = r.next();
+    if (!p) return {{"error", "", ""}};
+    if (!*p) return out;
+    Part part{(*p)->formName, (*p)->fileName, ""};
+    if (!r.readPart(part.data, 1 << 20)) return {{"error", "", ""}};
+    out.push_back(part);
+  }
+}
+
+TEST(Multipart, ReadsPartsWhateverThePieceSize) {
+  const std::string body =
+      "preamble\r\n--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"report\"\r\n\r\n"
+      "{\"a\":\"--XyZ no line break before\"}\r\n--XyZ  \r\n"
+      "Content-Disposition: form-data; name=\"screenshot\"; filename=\"blob\"\r\n"
+      "Content-Type: image/png\r\n\r\n"
+      "\x89PNG\r\n\r\n-data\r\n--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"empty\"\r\n\r\n"
+      "\r\n--XyZ--\r\nepilogue";
+  for (std::size_t piece : {1, 2, 7, 64, 100000}) {
+    SCOPED_TRACE(piece);
+    auto parts = readAll(body, piece);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].name, "report");
+    EXPECT_EQ(parts[0].data, "{\"a\":\"--XyZ no line break before\"}");
+    EXPECT_EQ(parts[1].name, "screenshot");
+    EXPECT_EQ(parts[1].file, "blob");
+    EXPECT_EQ(parts[1].data, "\x89PNG\r\n\r\n-data");
+    EXPECT_EQ(parts[2].name, "empty");
+    EXPECT_EQ(parts[2].data, "");
+  }
+}
+
+TEST(Multipart, RefusesBrokenFraming) {
+  const char* cases[] = {
+      "--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\nno end",  // body ends in a part
+      "--XyZ\r\nno colon here\r\n\r\nx\r\n--XyZ--",                     // header line
+      "--XyZ junk\r\n\r\nx\r\n--XyZ--",                                 // text after delimiter
+      "no delimiter at all",
+  };
+  for (const char* body : cases) {
+    SCOPED_TRACE(body);
+    auto parts = readAll(body, 3);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].name, "error");
+  }
+}
+
+TEST(Multipart, PartUnderItsOwnLimitStopsEarly) {
+  std::string body = "--XyZ\r\nContent-Disposition: form-data; name=big\r\n\r\n" +
+                     std::string(5000, 'x') + "\r\n--XyZ--\r\n";
+  PiecewiseBody b(body, 100);
+  MultipartReader r(b, "XyZ");
+  auto p = r.next();
+  ASSERT_TRUE(p && *p);
+  std::string data;
+  ASSERT_TRUE(r.readPart(data, 1001));
+  EXPECT_EQ(data.size(), 1001u);
+  EXPECT_LT(b.consumed(), 1500u);  // the rest is never read for a part over its limit
+}
+
+TEST(MediaType, ParsesTypeAndParameters) {
+  struct Case {
+    const char* text;
+    const char* type;
+    bool valid;
+    const char* boundary;  // nullptr: absent
+  };
+  const Case cases[] = {
+      {"multipart/form-data; boundary=abc", "multipart/form-data", true, "abc"},
+      {"MULTIPART/Form-Data; BOUNDARY=\"a b\\\"c\"", "multipart/form-data", true, "a b\"c"},
+      {"multipart/form-data;", "multipart/form-data", true, nullptr},
+      {"multipart/form-data; boundary", "multipart/form-data", false, nullptr},
+      {"multipart/form-data; boundary=a; boundary=b", "multipart/form-data", false, nullptr},
+      {"multipart/form-data; boundary=\"open", "multipart/form-data", false, nullptr},
+      {"form-data; name=\"report\"", "form-data", true, nullptr},
+      {"", "", true, nullptr},
+      {"multipart/", "", true, nullptr},
+      {"a/b/c", "", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MediaType mt = parseMediaType(c.text);
+    EXPECT_EQ(mt.type, c.type);
+    if (!*c.type) continue;
+    EXPECT_EQ(mt.paramsValid, c.valid);
+    if (c.boundary) {
+      ASSERT_TRUE(mt.params.contains("boundary"));
+      EXPECT_EQ(mt.params["boundary"], c.boundary);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvn::http
