@@ -26,7 +26,7 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Resolves with { url, setupCode, log(), stop() } once /healthz answers.
+// Resolves with { url, dataDir, setupCode, log(), stop() } once /healthz answers.
 export async function startServer({ env = {} } = {}) {
   const port = await freePort();
   const dataDir = mkdtempSync(path.join(tmpdir(), "tvn-e2e-"));
@@ -59,6 +59,7 @@ export async function startServer({ env = {} } = {}) {
   const match = output.match(/no account yet – setup code: ([A-Z2-7]{16})/);
   return {
     url,
+    dataDir,
     setupCode: match ? match[1] : null,
     log: () => output,
     async stop() {

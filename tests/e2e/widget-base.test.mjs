@@ -1,6 +1,6 @@
-// The widget's start-up in a real browser: loading, the page interface,
-// configuration failures and language choice, on a customer page served from
-// another origin than the widget's server.
+// The widget's start-up in a real browser against the real server: loading,
+// the page interface, an unlisted origin and language choice, on a customer
+// page served from another origin than the widget's server.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import {
@@ -17,13 +17,17 @@ let browser;
 let widget;
 let site;
 let unlisted;
-const KEY = "pk_base";
+let project;
+const pages = {};
 
 before(async () => {
   browser = await launchBrowser();
-  widget = await startWidgetServer({ key: KEY });
-  const tag = scriptTag(widget.origin, KEY);
-  const pages = {
+  widget = await startWidgetServer();
+  site = await startSite(pages);
+  unlisted = await startSite(pages);
+  project = await widget.createProject({ origins: [site.origin] });
+  const tag = scriptTag(widget.origin, project.key);
+  Object.assign(pages, {
     "/": page({ body: "<h1>Shop</h1>" + tag }),
     "/twice": page({ body: tag + tag }),
     "/nokey": page({ body: `<script src="${widget.origin}/embed.js"></script>` }),
@@ -33,34 +37,36 @@ before(async () => {
       head: `<script>window.Talvenor = { q: [["identify", { id: 42, name: "Ada" }], ["bogus"], "junk", ["setRelease", "1.2.3"]] };</script>`,
       body: tag,
     }),
-  };
-  site = await startSite(pages);
-  unlisted = await startSite(pages);
-  widget.state.origins.push(site.origin);
+  });
 });
 
 after(async () => {
   await browser?.close();
-  await widget?.close();
+  await widget?.stop();
   await site?.close();
   await unlisted?.close();
 });
 
-async function open(url) {
+// The page with its console messages and the configuration calls it made.
+async function open(url, { route } = {}) {
   const context = await browser.newContext();
   const p = await context.newPage();
   const messages = [];
+  const configCalls = [];
   p.on("console", (m) => messages.push({ type: m.type(), text: m.text() }));
+  p.on("request", (req) => {
+    if (req.url().endsWith("/config")) configCalls.push(req.url());
+  });
+  if (route) await p.route("**/config", route);
   await p.goto(url);
-  return { p, context, messages };
+  return { p, context, messages, configCalls };
 }
 
 const launcherText = (p) =>
   p.evaluate(() => document.getElementById("talvenor-root")?.shadowRoot?.querySelector("button.launch")?.textContent);
 
 test("a normal load builds one host with the launcher inside an open shadow root", async () => {
-  const before = widget.state.configRequests;
-  const { p, context } = await open(site.origin + "/");
+  const { p, context, configCalls } = await open(site.origin + "/");
   await until(p, () => document.getElementById("talvenor-root")?.shadowRoot?.querySelector("button.launch"));
   const info = await p.evaluate(() => {
     const host = document.getElementById("talvenor-root");
@@ -73,7 +79,7 @@ test("a normal load builds one host with the launcher inside an open shadow root
   });
   assert.deepEqual(info, { hosts: 1, hasAttr: true, loaded: true, methods: ["identify", "open", "setRelease"] });
   assert.equal(await launcherText(p), "Give feedback");
-  assert.equal(widget.state.configRequests, before + 1);
+  assert.deepEqual(configCalls, [`${widget.origin}/api/v1/public/projects/${project.key}/config`]);
   // The hooks stay in place on a listed origin.
   const hooks = await nativeHooks(p);
   assert.ok(Object.values(hooks).every((v) => v === false), JSON.stringify(hooks));
@@ -81,12 +87,11 @@ test("a normal load builds one host with the launcher inside an open shadow root
 });
 
 test("a script included twice starts once", async () => {
-  const before = widget.state.configRequests;
-  const { p, context } = await open(site.origin + "/twice");
+  const { p, context, configCalls } = await open(site.origin + "/twice");
   await until(p, () => document.getElementById("talvenor-root"));
   await p.waitForTimeout(200);
   assert.equal(await p.evaluate(() => document.querySelectorAll("[data-talvenor]").length), 1);
-  assert.equal(widget.state.configRequests, before + 1);
+  assert.equal(configCalls.length, 1);
   await context.close();
 });
 
@@ -130,14 +135,28 @@ test("the language follows the page's lang attribute", async () => {
 });
 
 test("the accent colour sets a readable text colour", async () => {
+  // The server stores colours in lower case and refuses one it cannot read;
+  // a bad colour is faked into its answer to show the widget's own fallback.
   const cases = [
-    { color: "#FFFF00", accent: "#FFFF00", on: "#14161d" },
+    { color: "#FFFF00", accent: "#ffff00", on: "#14161d" },
     { color: "#6d4aff", accent: "#6d4aff", on: "#ffffff" },
-    { color: "red", accent: "#6d4aff", on: "#ffffff" },
+    { color: "red", accent: "#6d4aff", on: "#ffffff", fake: true },
   ];
   for (const c of cases) {
-    widget.state.config.button = { color: c.color, position: "bottom-left", text: "Feedback!" };
-    const { p, context } = await open(site.origin + "/");
+    await widget.updateProject(project.id, {
+      button_color: c.fake ? "" : c.color,
+      button_position: "bottom-left",
+      button_text: "Feedback!",
+    });
+    const route = c.fake
+      ? async (r) => {
+          const res = await r.fetch();
+          const json = await res.json();
+          json.button.color = c.color;
+          await r.fulfill({ response: res, json });
+        }
+      : undefined;
+    const { p, context } = await open(site.origin + "/", { route });
     await until(p, () => document.getElementById("talvenor-root")?.shadowRoot?.querySelector("button.launch"));
     const got = await p.evaluate(() => {
       const b = document.getElementById("talvenor-root").shadowRoot.querySelector("button.launch");
@@ -152,7 +171,7 @@ test("the accent colour sets a readable text colour", async () => {
     assert.deepEqual(got, { accent: c.accent, on: c.on, left: true, text: "Feedback!" }, c.color);
     await context.close();
   }
-  widget.state.config.button = { color: "", position: "bottom-right", text: "" };
+  await widget.updateProject(project.id, { button_color: "", button_position: "bottom-right", button_text: "" });
 });
 
 test("queued calls before loading are replayed in order and the queue is replaced", async () => {

@@ -1,31 +1,19 @@
-// Shared pieces of the widget's browser tests: a Chromium, small HTTP servers
-// for the customer's pages, and a stand-in for the widget's server where the
-// real one is not needed.
+// Shared pieces of the widget's browser tests: the real server with a
+// project API and readers of what it stored, small HTTP servers for the
+// customer's pages, and a bundle of widget modules for direct checks.
 import http from "node:http";
 import fs from "node:fs";
 import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { gunzipSync } from "node:zlib";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { startServer, binary } from "./server.mjs";
+
+export { launchBrowser } from "./server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "../..");
-export const distDir = path.join(repoRoot, "admin/dist");
-
-export async function launchBrowser() {
-  return chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
-}
 
 // Starts an HTTP server on a free loopback port; handler(req, res, body).
 export async function serve(handler) {
@@ -91,50 +79,51 @@ export async function startSite(pages) {
   return site;
 }
 
-// Stand-in for the widget's server: the two scripts from admin/dist and the
-// configuration answer, guarded by key and origin like the real one.
-export async function startWidgetServer({ key = "pk_test", origins = [], config = {} } = {}) {
-  const state = { configRequests: 0, config: { ...defaultConfig(), ...config }, origins, reports: [] };
-  const server = await serve((req, res, body) => {
-    const url = new URL(req.url, "http://x");
-    if (url.pathname === "/embed.js" || url.pathname === "/replay.js") {
-      const file = path.join(distDir, url.pathname.slice(1));
-      return send(res, 200, fs.readFileSync(file), {
-        "Content-Type": "text/javascript; charset=utf-8",
-        "Access-Control-Allow-Origin": "*",
-      });
-    }
-    const m = /^\/api\/v1\/public\/projects\/([^/]+)\/(.+)$/.exec(url.pathname);
-    if (!m) return send(res, 200, "ok", { "Access-Control-Allow-Origin": "*" });
-    const headers = { Vary: "Origin", "Content-Type": "application/json" };
-    if (decodeURIComponent(m[1]) !== key) return send(res, 404, '{"code":"public.projectUnknown"}', headers);
-    const origin = req.headers.origin || "";
-    if (!state.origins.includes(origin)) return send(res, 403, '{"code":"public.originNotAllowed"}', headers);
-    headers["Access-Control-Allow-Origin"] = origin;
-    headers["Access-Control-Allow-Methods"] = "GET, POST, OPTIONS";
-    headers["Access-Control-Allow-Headers"] = "Content-Type";
-    if (req.method === "OPTIONS") return send(res, 204, "", headers);
-    if (m[2] === "config") {
-      state.configRequests++;
-      return send(res, 200, JSON.stringify(state.config), headers);
-    }
-    if (m[2] === "reports" && req.method === "POST") {
-      state.reports.push({ headers: req.headers, body });
-      return send(res, 201, JSON.stringify({ id: state.reports.length }), headers);
-    }
-    send(res, 404, '{"code":"common.unknownRoute"}', headers);
-  });
-  return Object.assign(server, { state, key });
-}
+// The real server with a write token: projects are made through the API,
+// stored reports read straight from the database and the data directory.
+export async function startWidgetServer() {
+  const server = await startServer();
+  const token = execFileSync(binary, ["-data", server.dataDir, "-create-token", "e2e"]).toString().trim();
+  const dbFile = path.join(server.dataDir, "talvenor.db");
 
-export function defaultConfig() {
+  async function api(method, route, body) {
+    const res = await fetch(server.url + route, {
+      method,
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${text}`);
+    return JSON.parse(text);
+  }
+
+  // Rows of a read-only query, JSON columns left as text.
+  function query(sql) {
+    const out = execFileSync("sqlite3", ["-readonly", "-json", dbFile, sql]).toString().trim();
+    return out ? JSON.parse(out) : [];
+  }
+
   return {
-    button: { color: "", position: "bottom-right", text: "" },
-    features: [],
-    mask_all_text: false,
-    max_comment: 10000,
-    max_screenshot: 5242880,
-    replay: false,
+    origin: server.url,
+    log: server.log,
+    stop: () => server.stop(),
+    // fields as POST /api/v1/projects takes them; answers the stored project.
+    createProject: (fields) => api("POST", "/api/v1/projects", { name: "Shop", ...fields }),
+    updateProject: (id, fields) => api("PUT", `/api/v1/projects/${id}`, fields),
+    query,
+    reportCount: () => query("SELECT count(*) AS n FROM reports")[0].n,
+    // The newest stored report with its JSON columns parsed.
+    lastReport() {
+      const [row] = query("SELECT * FROM reports ORDER BY rowid DESC LIMIT 1");
+      if (!row) return null;
+      for (const col of ["identify", "context", "annotations"]) row[col] = row[col] ? JSON.parse(row[col]) : null;
+      return row;
+    },
+    reportDir: (id) => path.join(server.dataDir, "files/reports", id),
+    reportFile: (id, name) => fs.readFileSync(path.join(server.dataDir, "files/reports", id, name)),
+    // The events of a stored recording.
+    recording: (id) =>
+      JSON.parse(gunzipSync(fs.readFileSync(path.join(server.dataDir, "files/reports", id, "replay.json.gz"))).toString()),
   };
 }
 
