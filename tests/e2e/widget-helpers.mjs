@@ -103,12 +103,13 @@ export async function startWidgetServer() {
     return out ? JSON.parse(out) : [];
   }
 
+  let projects = 0;
   return {
     origin: server.url,
     log: server.log,
     stop: () => server.stop(),
     // fields as POST /api/v1/projects takes them; answers the stored project.
-    createProject: (fields) => api("POST", "/api/v1/projects", { name: "Shop", ...fields }),
+    createProject: (fields) => api("POST", "/api/v1/projects", { name: `Shop ${++projects}`, ...fields }),
     updateProject: (id, fields) => api("PUT", `/api/v1/projects/${id}`, fields),
     query,
     reportCount: () => query("SELECT count(*) AS n FROM reports")[0].n,

@@ -1,5 +1,5 @@
-// The session recorder in a real browser: loaded by the widget when the
-// configuration asks for it, masking and blocking visible in the recorded
+// The session recorder in a real browser: loaded by the widget when the real
+// server's configuration asks for it, masking and blocking visible in the recorded
 // events, pausing of pointer events, and the two-segment buffer.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -7,7 +7,6 @@ import { launchBrowser, startSite, startWidgetServer, scriptTag, page, harnessSc
 
 let browser;
 let widget;
-let maskAll;
 let site;
 let harness;
 
@@ -21,21 +20,18 @@ const BODY = `
 before(async () => {
   browser = await launchBrowser();
   harness = await harnessScript();
-  widget = await startWidgetServer({ key: "pk_rec", config: { replay: true } });
-  maskAll = await startWidgetServer({ key: "pk_all", config: { replay: true, mask_all_text: true } });
-  site = await startSite({
-    "/": page({ body: BODY + scriptTag(widget.origin, "pk_rec") }),
-    "/all": page({ body: BODY + scriptTag(maskAll.origin, "pk_all") }),
-    "/bare": page(),
-  });
-  widget.state.origins.push(site.origin);
-  maskAll.state.origins.push(site.origin);
+  widget = await startWidgetServer();
+  const pages = { "/bare": page() };
+  site = await startSite(pages);
+  const recorded = await widget.createProject({ origins: [site.origin], replay: true });
+  const maskAll = await widget.createProject({ origins: [site.origin], replay: true, mask_all_text: true });
+  pages["/"] = page({ body: BODY + scriptTag(widget.origin, recorded.key) });
+  pages["/all"] = page({ body: BODY + scriptTag(widget.origin, maskAll.key) });
 });
 
 after(async () => {
   await browser?.close();
-  await widget?.close();
-  await maskAll?.close();
+  await widget?.stop();
   await site?.close();
 });
 

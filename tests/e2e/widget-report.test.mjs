@@ -1,14 +1,15 @@
-// The report flow in a real browser: drag a frame, mark it up, fill the
-// form and send; then what reached the server. Runs against the stand-in
-// server of widget-helpers.mjs, which keeps each multipart request.
+// The report flow in a real browser against the real server: drag a frame,
+// mark it up, fill the form and send; then what the server stored, read from
+// its database and data directory. The too-many and too-large answers are
+// faked through request routing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import { launchBrowser, startSite, startWidgetServer, scriptTag, page } from "./widget-helpers.mjs";
 
 let browser;
 let widget;
 let site;
-const KEY = "pk_flow";
 
 const BODY = `
   <h1 style="margin:0;height:60px">Shop</h1>
@@ -18,24 +19,26 @@ const BODY = `
 
 before(async () => {
   browser = await launchBrowser();
-  widget = await startWidgetServer({ key: KEY, config: { replay: true, features: ["annotate"] } });
-  site = await startSite({
-    "/": page({ body: BODY + scriptTag(widget.origin, KEY) }),
+  widget = await startWidgetServer();
+  const pages = {};
+  site = await startSite(pages);
+  const { key } = await widget.createProject({ origins: [site.origin], replay: true, features: { annotate: true } });
+  Object.assign(pages, {
+    "/": page({ body: BODY + scriptTag(widget.origin, key) }),
     "/queue": page({
       head: `<script>window.Talvenor = [["identify", { id: 42, name: "Ada", email: "ada@example.test", signature: "s" }], ["open"]];</script>`,
-      body: BODY + scriptTag(widget.origin, KEY),
+      body: BODY + scriptTag(widget.origin, key),
     }),
     "/strict": page({
       head: `<meta http-equiv="Content-Security-Policy" content="default-src 'self'; img-src 'none'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline' ${widget.origin}; connect-src 'self' ${widget.origin}">`,
-      body: BODY + scriptTag(widget.origin, KEY),
+      body: BODY + scriptTag(widget.origin, key),
     }),
   });
-  widget.state.origins.push(site.origin);
 });
 
 after(async () => {
   await browser?.close();
-  await widget?.close();
+  await widget?.stop();
   await site?.close();
 });
 
@@ -59,26 +62,13 @@ async function drag(p, x1, y1, x2, y2) {
   await p.mouse.up();
 }
 
-// The last report the stand-in received, parsed into its parts.
-async function lastReport() {
-  const r = widget.state.reports.at(-1);
-  const form = await new Response(r.body, { headers: { "content-type": r.headers["content-type"] } }).formData();
-  const parts = {};
-  for (const [name, value] of form.entries()) parts[name] = value;
-  return {
-    json: JSON.parse(await parts.report.text()),
-    screenshot: parts.screenshot,
-    replay: parts.replay,
-  };
-}
-
-// Colour of image pixels at the given points, decoded by the browser.
-async function pixels(p, blob, points) {
-  const b64 = Buffer.from(await blob.arrayBuffer()).toString("base64");
+// Colour of the stored image's pixels at the given points, decoded by the browser.
+async function pixels(p, bytes, type, points) {
+  const b64 = Buffer.from(bytes).toString("base64");
   return p.evaluate(
     async ({ b64, type, points }) => {
-      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const bmp = await createImageBitmap(new Blob([bytes], { type }));
+      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const bmp = await createImageBitmap(new Blob([data], { type }));
       const c = document.createElement("canvas");
       c.width = bmp.width;
       c.height = bmp.height;
@@ -90,9 +80,10 @@ async function pixels(p, blob, points) {
         colors: points.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3))),
       };
     },
-    { b64, type: blob.type, points },
+    { b64, type, points },
   );
 }
+const isWebP = (b) => b.subarray(0, 4).toString() === "RIFF" && b.subarray(8, 12).toString() === "WEBP";
 const dark = ([r, g, b]) => r < 40 && g < 40 && b < 40;
 
 test("a full report: frame, markings with every tool, form, and what was sent", async () => {
@@ -102,7 +93,7 @@ test("a full report: frame, markings with every tool, form, and what was sent", 
     fetch("/echo?status=500");
   });
   await p.waitForTimeout(500);
-  const before = widget.state.reports.length;
+  const before = widget.reportCount();
   await p.click(shadow("button.launch"));
   await p.waitForSelector(shadow(".overlay"));
   // A frame of 7 by 20 pixels does not capture and brings the toolbar back.
@@ -132,50 +123,60 @@ test("a full report: frame, markings with every tool, form, and what was sent", 
   assert.equal(await p.isChecked(shadow("#tvn-replay")), true);
   await p.click(shadow('button[type="submit"]'));
   await p.waitForSelector(shadow(".thanks"));
-  assert.equal(widget.state.reports.length, before + 1);
+  assert.equal(widget.reportCount(), before + 1);
 
-  const { json, screenshot, replay } = await lastReport();
-  assert.equal(json.kind, "idea");
-  assert.equal(json.name, "Ada");
-  assert.equal(json.email, "");
-  assert.equal(json.comment, "The price is wrong");
-  assert.equal(json.url, site.origin + "/?session=…&tab=…");
-  assert.equal(json.title, "Shop");
-  assert.equal(json.lang, "en");
-  assert.deepEqual(json.user, {});
-  assert.deepEqual(Object.keys(json.context), ["console", "errors", "network", "steps", "sent_at"]);
-  assert.ok(json.context.console.some((e) => e.text === "page says hello"));
-  assert.ok(json.context.network.some((e) => e.status === 500));
-  // Requests of the screenshot renderer are not recorded.
-  assert.ok(json.context.network.every((e) => !e.url.startsWith(widget.origin)));
+  const row = widget.lastReport();
   assert.deepEqual(
-    json.annotations.shapes.map((s) => s.type),
+    { kind: row.kind, name: row.name, email: row.email, comment: row.comment, title: row.page_title, lang: row.lang },
+    { kind: "idea", name: "Ada", email: "", comment: "The price is wrong", title: "Shop", lang: "en" },
+  );
+  assert.equal(row.page_url, site.origin + "/?session=…&tab=…");
+  assert.deepEqual([row.viewport_width, row.viewport_height], [1000, 700]);
+  assert.deepEqual(row.identify, {});
+  assert.deepEqual(Object.keys(row.context).sort(), ["console", "errors", "network", "sent_at", "steps"]);
+  assert.ok(row.context.console.some((e) => e.level === "log" && e.text === "page says hello"));
+  assert.ok(row.context.network.some((e) => e.status === 500 && e.url === site.origin + "/echo?status=…"));
+  // Requests of the screenshot renderer are not recorded.
+  assert.ok(row.context.network.every((e) => !e.url.startsWith(widget.origin)));
+  assert.deepEqual(row.context.steps[0].url, site.origin + "/?session=…&tab=…");
+
+  // The markings document holds the drawn shapes; the black-out box is burned
+  // into the image instead.
+  const marks = row.annotations;
+  assert.deepEqual(
+    marks.shapes.map((s) => s.type),
     ["rect", "arrow", "text"],
   );
-  assert.equal(json.annotations.shapes[2].text, "Here");
-  assert.equal(screenshot.type, "image/webp");
-  assert.equal(screenshot.name, "screenshot.webp");
-  assert.equal(json.annotations.width > 0 && json.annotations.height > 0, true);
+  assert.equal(marks.shapes[2].text, "Here");
+  assert.deepEqual([marks.width, marks.height], [400, 200]);
 
+  assert.equal(row.screenshot, "screenshot.webp");
+  const shot = widget.reportFile(row.id, row.screenshot);
+  assert.ok(isWebP(shot), "stored image is WebP");
   // The area started at (10, 90): the password field at (20, 100) and the
   // masked paragraph at (200, 100) are black; so is the black-out box.
-  const img = await pixels(p, screenshot, [
+  const img = await pixels(p, shot, "image/webp", [
     [20, 15],
     [250, 20],
-    [(0.85 * json.annotations.width) | 0, (0.15 * json.annotations.height) | 0],
+    [(0.85 * marks.width) | 0, (0.15 * marks.height) | 0],
     [120, 150],
   ]);
-  assert.equal(img.width, json.annotations.width);
+  assert.deepEqual([img.width, img.height], [marks.width, marks.height]);
   assert.ok(dark(img.colors[0]), "password field " + img.colors[0]);
   assert.ok(dark(img.colors[1]), "masked paragraph " + img.colors[1]);
   assert.ok(dark(img.colors[2]), "black-out box " + img.colors[2]);
   assert.ok(!dark(img.colors[3]), "page background " + img.colors[3]);
 
-  assert.equal(replay.name, "replay.json.gz");
-  const events = JSON.parse(
-    await new Response(new Blob([await replay.arrayBuffer()]).stream().pipeThrough(new DecompressionStream("gzip"))).text(),
-  );
-  assert.ok(events.length > 1 && events[0].type === 4);
+  assert.equal(row.replay, "replay.json.gz");
+  assert.equal(row.replay_size, widget.reportFile(row.id, "replay.json.gz").length);
+  const events = widget.recording(row.id);
+  assert.equal(events[0].type, 4);
+  assert.equal(events[0].data.href, site.origin + "/?session=…&tab=…");
+  assert.ok(events.some((e) => e.type === 2));
+  const times = events.map((e) => e.timestamp);
+  assert.deepEqual([row.replay_start, row.replay_end], [Math.min(...times), Math.max(...times)]);
+  const recorded = JSON.stringify(events);
+  for (const secret of ["hunter2", "Card 4111", "session=abc"]) assert.ok(!recorded.includes(secret), secret);
 
   // Name is remembered for the next form; closing returns to the page.
   await p.click(shadow(".thanks button"));
@@ -216,20 +217,22 @@ test("queued identify and open: the selection opens and the report carries the i
   assert.equal(await p.locator(shadow("#tvn-replay")).count(), 0);
   await p.click(shadow('button[type="submit"]'));
   await p.waitForSelector(shadow(".thanks"));
-  const { json, screenshot, replay } = await lastReport();
-  assert.deepEqual(json.user, { id: "42", name: "Ada", email: "ada@example.test", signature: "s" });
-  assert.equal(screenshot, undefined);
-  assert.equal(replay, undefined);
-  assert.equal(json.annotations, undefined);
+  const row = widget.lastReport();
+  // Without an identify secret on the project the identity counts as sent.
+  assert.deepEqual(row.identify, { id: "42", name: "Ada", email: "ada@example.test" });
+  assert.equal(row.email, "ada@example.test");
+  assert.deepEqual([row.screenshot, row.replay, row.annotations], ["", "", null]);
+  assert.equal(fs.existsSync(widget.reportDir(row.id)), false);
   await context.close();
 });
 
-test("the server's refusals show their texts and keep the form", async () => {
+test("the server's refusals show their texts and keep the form; the widget is not in the whole-view image", async () => {
   const { p, context } = await openPage();
+  const before = widget.reportCount();
   await p.route("**/reports", (route, request) =>
     request.method() === "POST"
       ? route.fulfill({
-          status: route.request().url().includes(KEY) && p.__answer === 413 ? 413 : 429,
+          status: p.__answer === 413 ? 413 : 429,
           contentType: "application/json",
           headers: { "Access-Control-Allow-Origin": site.origin },
           body: JSON.stringify({ code: p.__answer === 413 ? "report.screenshotTooLarge" : "report.tooMany" }),
@@ -237,8 +240,11 @@ test("the server's refusals show their texts and keep the form", async () => {
       : route.continue(),
   );
   await p.waitForFunction(() => window.__tvnReplay && window.__tvnReplay.take().length > 1);
+  const launcher = await p.locator(shadow("button.launch")).boundingBox();
   await p.click(shadow("button.launch"));
-  await p.click(shadow(".toolbar button:nth-of-type(2)"));
+  await p.click(shadow(".toolbar button.primary")); // whole view
+  await p.click(shadow("button.done")); // no markings
+  await p.waitForSelector(shadow("form.form"));
   await p.fill(shadow("#tvn-name"), "Ada");
   await p.fill(shadow("#tvn-comment"), "Hi");
   p.__answer = 429;
@@ -261,7 +267,16 @@ test("the server's refusals show their texts and keep the form", async () => {
   await p.uncheck(shadow("#tvn-replay"));
   await p.click(shadow('button[type="submit"]'));
   await p.waitForSelector(shadow(".thanks"));
-  assert.equal((await lastReport()).replay, undefined);
+  assert.equal(widget.reportCount(), before + 1);
+  const row = widget.lastReport();
+  assert.deepEqual([row.replay, row.replay_size], ["", 0]);
+  assert.deepEqual(fs.readdirSync(widget.reportDir(row.id)), [row.screenshot]);
+  // Where the launcher stood the image shows the white page.
+  const shot = widget.reportFile(row.id, row.screenshot);
+  const scale = (await pixels(p, shot, "image/webp", [])).width / 1000;
+  const centre = [(launcher.x + launcher.width / 2) * scale, (launcher.y + launcher.height / 2) * scale].map(Math.floor);
+  const img = await pixels(p, shot, "image/webp", [centre, [Math.floor(launcher.x * scale) + 2, Math.floor(launcher.y * scale) + 2]]);
+  for (const c of img.colors) assert.ok(c.every((v) => v > 240), "launcher area " + c);
   await context.close();
 });
 
