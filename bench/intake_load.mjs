@@ -1,0 +1,219 @@
+// Report intake under load, against a bare upload sink in the same run.
+//
+//   node bench/intake_load.mjs [seconds per server, default 10]
+//
+// Builds build-bench (Release) with talvenor and bench/upload_sink, starts
+// each on loopback in turn, and lets 32 concurrent senders post the widget's
+// multipart form (report JSON, a 1 MiB PNG screenshot, a 2 MiB gzip
+// recording) as fast as they get answers. Every request carries its own
+// X-Forwarded-For address (the server trusts it from loopback when no proxies
+// are configured), so the per-address report limit never applies; the
+// senders are spread over four projects because one project holds at most 8
+// uploads at a time. The sink is our HTTP layer with a handler that reads the
+// body and throws it away. Printed: answers per status, accepted reports per
+// second, p50/p99 latency, peak resident memory (VmHWM), and the ratios.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import http from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { randomBytes } from "node:crypto";
+import { gzipSync } from "node:zlib";
+import { fileURLToPath } from "node:url";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const buildDir = path.join(root, "build-bench");
+const seconds = Number(process.argv[2] || 10);
+const SENDERS = 32;
+const PROJECTS = 4;
+const ORIGIN = "http://shop.bench.test";
+
+function build() {
+  // The Release build of g++ 12 reports a false maybe-uninitialized in the
+  // store's optional binding; the benchmark build does not stop for it.
+  execFileSync(
+    "cmake",
+    ["-S", root, "-B", buildDir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DTVN_TESTS=OFF", "-DTVN_BENCH=ON",
+      "-DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized"],
+    { stdio: ["ignore", "ignore", "inherit"] },
+  );
+  execFileSync("cmake", ["--build", buildDir, "--target", "talvenor", "upload_sink"], {
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+}
+
+// Starts a program and resolves with { proc, port } once it prints its address.
+function launch(file, args, pattern) {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(file, args, { stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    const look = (d) => {
+      out += d;
+      const m = pattern.exec(out);
+      if (m) resolve({ proc, port: Number(m[1]) });
+    };
+    proc.stdout.on("data", look);
+    proc.stderr.on("data", look);
+    proc.on("exit", (code) => reject(new Error(`${file} exited ${code}:\n${out}`)));
+  });
+}
+
+const peakKiB = (pid) => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+
+async function stop(proc) {
+  const gone = new Promise((r) => proc.once("exit", r));
+  proc.kill("SIGTERM");
+  await gone;
+}
+
+// The multipart body the widget sends, built once: the parts are the same for every request.
+function formBody() {
+  const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), randomBytes(1048576 - 8)]);
+  // Events with random text compress little: grow them until the gzip file is 2 MiB.
+  const events = [{ type: 4, timestamp: 1700000000000, data: { href: ORIGIN + "/", width: 1280, height: 800 } }];
+  events.push({ type: 2, timestamp: 1700000000001, data: { node: { type: 0, childNodes: [], id: 1 } } });
+  let gz = Buffer.alloc(0);
+  for (let t = 2; gz.length < 2097152; t++) {
+    for (let i = 0; i < 64; i++)
+      events.push({ type: 3, timestamp: 1700000000000 + t * 64 + i, data: { source: 0, text: randomBytes(384).toString("base64") } });
+    gz = gzipSync(JSON.stringify(events), { level: 1 });
+  }
+  const report = JSON.stringify({
+    kind: "bug",
+    name: "Load",
+    comment: "Intake benchmark",
+    url: ORIGIN + "/cart",
+    title: "Cart",
+    lang: "en",
+    viewport_width: 1280,
+    viewport_height: 800,
+    context: { console: [], errors: [], network: [], steps: [] },
+  });
+  const boundary = "----tvnbench" + randomBytes(8).toString("hex");
+  const part = (name, headers, data) =>
+    Buffer.concat([Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="${name}"${headers}\r\n\r\n`), data, Buffer.from("\r\n")]);
+  const body = Buffer.concat([
+    part("report", "\r\nContent-Type: application/json", Buffer.from(report)),
+    part("screenshot", '; filename="blob"\r\nContent-Type: image/png', png),
+    part("replay", '; filename="replay.json.gz"\r\nContent-Type: application/gzip', gz),
+    Buffer.from(`--${boundary}--\r\n`),
+  ]);
+  return { body, type: `multipart/form-data; boundary=${boundary}`, screenshot: png.length, recording: gz.length };
+}
+
+// One POST; resolves with { status, ms, code }.
+function post(agent, port, target, form, address) {
+  return new Promise((resolve, reject) => {
+    const start = process.hrtime.bigint();
+    const req = http.request(
+      {
+        agent,
+        host: "127.0.0.1",
+        port,
+        path: target,
+        method: "POST",
+        headers: {
+          "Content-Type": form.type,
+          "Content-Length": form.body.length,
+          Origin: ORIGIN,
+          "X-Forwarded-For": address,
+        },
+      },
+      (res) => {
+        let text = "";
+        res.setEncoding("utf8");
+        res.on("data", (d) => (text += d));
+        res.on("end", () => {
+          const ms = Number(process.hrtime.bigint() - start) / 1e6;
+          let code = "";
+          if (res.statusCode !== 201) code = /"code":"([^"]+)"/.exec(text)?.[1] || "";
+          resolve({ status: res.statusCode, ms, code });
+        });
+      },
+    );
+    req.on("error", reject);
+    req.end(form.body);
+  });
+}
+
+// 32 senders posting back to back for the given time; targets[i % targets.length] per sender.
+async function load(port, targets, form) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: SENDERS });
+  let next = 0;
+  const address = () => {
+    const n = ++next;
+    return `10.${(n >> 16) & 255}.${(n >> 8) & 255}.${n & 255}`;
+  };
+  const results = [];
+  const until = Date.now() + seconds * 1000;
+  const started = process.hrtime.bigint();
+  await Promise.all(
+    Array.from({ length: SENDERS }, async (_, i) => {
+      while (Date.now() < until) results.push(await post(agent, port, targets[i % targets.length], form, address()));
+    }),
+  );
+  const elapsed = Number(process.hrtime.bigint() - started) / 1e9;
+  agent.destroy();
+  return summarise(results, elapsed);
+}
+
+function summarise(results, elapsed) {
+  const counts = {};
+  for (const r of results) {
+    const key = r.status === 201 ? "201" : `${r.status} ${r.code}`.trim();
+    counts[key] = (counts[key] || 0) + 1;
+  }
+  const ms = results.map((r) => r.ms).sort((a, b) => a - b);
+  const q = (p) => ms[Math.min(ms.length - 1, Math.floor(p * ms.length))];
+  const accepted = counts["201"] || 0;
+  return { counts, accepted: accepted / elapsed, answered: results.length / elapsed, p50: q(0.5), p99: q(0.99) };
+}
+
+async function main() {
+  build();
+  const form = formBody();
+
+  // Talvenor: a token and four projects on a fresh data directory.
+  const dataDir = mkdtempSync(path.join(tmpdir(), "tvn-intake-bench-"));
+  const binary = path.join(buildDir, "talvenor");
+  const token = execFileSync(binary, ["-data", dataDir, "-create-token", "bench"]).toString().trim();
+  const tvn = await launch(binary, ["-addr", "127.0.0.1:0", "-data", dataDir], /running on http:\/\/127\.0\.0\.1:(\d+)\//);
+  const keys = [];
+  for (let i = 0; i < PROJECTS; i++) {
+    const res = await fetch(`http://127.0.0.1:${tvn.port}/api/v1/projects`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+      body: JSON.stringify({ name: `Bench ${i}`, origins: [ORIGIN], replay: true }),
+    });
+    if (!res.ok) throw new Error(`project: ${res.status} ${await res.text()}`);
+    keys.push((await res.json()).key);
+  }
+  const ours = await load(tvn.port, keys.map((k) => `/api/v1/public/projects/${k}/reports`), form);
+  ours.peak = peakKiB(tvn.proc.pid);
+  await stop(tvn.proc);
+  rmSync(dataDir, { recursive: true, force: true });
+
+  const sink = await launch(path.join(buildDir, "bench/upload_sink"), ["0"], /listening on 127\.0\.0\.1:(\d+)/);
+  const bare = await load(sink.port, ["/upload"], form);
+  bare.peak = peakKiB(sink.proc.pid);
+  await stop(sink.proc);
+
+  const mib = (n) => (n / 1048576).toFixed(2);
+  console.log(
+    `intake: ${SENDERS} senders, ${seconds} s each, body ${mib(form.body.length)} MiB ` +
+      `(screenshot ${mib(form.screenshot)} MiB, recording ${mib(form.recording)} MiB gzip)`,
+  );
+  for (const [name, r] of [["talvenor", ours], ["bare sink", bare]]) {
+    console.log(
+      `${name.padEnd(9)} ${r.accepted.toFixed(1).padStart(7)} accepted/s  ${r.answered.toFixed(1).padStart(7)} answered/s  ` +
+        `p50 ${r.p50.toFixed(1).padStart(7)} ms  p99 ${r.p99.toFixed(1).padStart(7)} ms  peak RSS ${(r.peak / 1024).toFixed(1)} MiB  ` +
+        JSON.stringify(r.counts),
+    );
+  }
+  console.log(
+    `ratio talvenor/sink: accepted/s ${(ours.accepted / bare.accepted).toFixed(3)}, answered/s ${(ours.answered / bare.answered).toFixed(3)}, ` +
+      `p50 ${(ours.p50 / bare.p50).toFixed(2)}x, p99 ${(ours.p99 / bare.p99).toFixed(2)}x, peak RSS ${(ours.peak / bare.peak).toFixed(2)}x`,
+  );
+}
+
+await main();
