@@ -1,7 +1,23 @@
 // Bundles the widget and the session recorder into dist/embed.js and
 // dist/replay.js: one minified, self-contained IIFE each. Runs after the
 // dashboard build, whose emptyOutDir would otherwise remove them.
-import { build } from "esbuild";
+import { readFile } from "node:fs/promises";
+import { build, transform } from "esbuild";
+
+// The widget's style sheet is a CSS text in a template literal; esbuild's
+// minifier leaves string contents alone, so the CSS is minified here.
+const minifyStyle = {
+  name: "minify-style",
+  setup(b) {
+    b.onLoad({ filter: /widget[\\/]style\.ts$/ }, async (args) => {
+      const source = await readFile(args.path, "utf8");
+      const m = /export const STYLE = `([^`$]*)`;/.exec(source);
+      if (!m) throw new Error("style.ts: STYLE is no plain template literal");
+      const css = (await transform(m[1], { loader: "css", minify: true })).code.trim();
+      return { contents: source.replace(m[0], `export const STYLE = ${JSON.stringify(css)};`), loader: "ts" };
+    });
+  },
+};
 
 const common = {
   bundle: true,
@@ -13,6 +29,6 @@ const common = {
 };
 
 await Promise.all([
-  build({ ...common, entryPoints: ["src/widget/main.ts"], outfile: "dist/embed.js" }),
+  build({ ...common, entryPoints: ["src/widget/main.ts"], outfile: "dist/embed.js", plugins: [minifyStyle] }),
   build({ ...common, entryPoints: ["src/recorder/main.ts"], outfile: "dist/replay.js" }),
 ]);
