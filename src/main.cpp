@@ -165,6 +165,12 @@ int run(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // The job loop borrows the server and the store. At shutdown it is told to
+  // stop, the store is closed, and only then is it joined: a waiting loop ends
+  // at once and a pass still running fails fast on the closed store, so the
+  // join is short and nothing it uses is freed under it.
+  std::jthread jobs([s = server.get()](std::stop_token stop) { s->RunJobs(stop); });
+
   auto* httpServer = new http::Server(
       [s = server.get()](http::Response& w, const http::Request& r) { s->ServeHTTP(w, r); }, {},
       [s = server.get()](const http::Request& r) { return s->inlineSafe(r); });
@@ -190,12 +196,14 @@ int run(int argc, char** argv) {
     std::_Exit(1);
   }
   signalTask.join();
+  jobs.request_stop();
   (void)store->Close();
   if (!clean) {
     // Busy requests are still running on the pool; end without waiting for them.
     std::fflush(stderr);
     std::_Exit(0);
   }
+  jobs.join();
   delete httpServer;
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace tvn::ip {
@@ -51,13 +52,6 @@ std::optional<std::array<std::uint8_t, 4>> parse4(std::string_view s) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<Bytes16> parse6(std::string_view s) {
   Bytes16 b{};
   int pos = 0;
@@ -81,7 +75,7 @@ std::optional<Bytes16> parse6(std::string_view s) {
     if (group.empty() || group.size() > 4) return std::nullopt;
     int v = 0;
     for (char c : group) {
-      const int h = hexValue(c);
+      const int h = ascii::hexValue(c);
       if (h < 0) return std::nullopt;
       v = v * 16 + h;
     }

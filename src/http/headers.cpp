@@ -2,18 +2,11 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace tvn::http {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool equalFold(std::string_view a, std::string_view b) { return ascii::equalFold(a, b); }
 
 std::string_view Headers::get(std::string_view name) const {
   for (const auto& [k, v] : fields_)

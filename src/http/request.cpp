@@ -1,35 +1,9 @@
 #include "http/request.h"
 
+#include "http/url.h"
+
 namespace tvn::http {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Query-string decoding: %XX escapes and "+" as a space; a broken escape fails.
-std::optional<std::string> unescapeQuery(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 // Calls f(key, value) for each well-formed pair of the query, in order, until f
 // returns true. Pairs holding ";" or a broken escape are skipped.
@@ -41,9 +15,9 @@ void eachQueryPair(std::string_view query, F f) {
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     std::size_t eq = pair.find('=');
-    auto key = unescapeQuery(pair.substr(0, eq));
-    auto value =
-        unescapeQuery(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    auto key = percentDecode(pair.substr(0, eq), true);
+    auto value = percentDecode(
+        eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
     if (!key || !value) continue;
     if (f(*key, *value)) return;
   }

@@ -29,17 +29,6 @@ std::string_view kindName(const bj::value& v) {
   return "value";
 }
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string fieldPath(std::string_view where, std::string_view name) {
   if (where.empty()) return std::string(name);
   std::string out(where);

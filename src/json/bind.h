@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "json/read.h"
 #include "json/record.h"
 
@@ -27,7 +28,6 @@ using BindResult = std::expected<void, std::string>;
 namespace detail {
 
 std::string_view kindName(const boost::json::value& v);
-bool equalFoldASCII(std::string_view a, std::string_view b);
 std::string fieldPath(std::string_view where, std::string_view name);
 std::string indexPath(std::string_view where, std::size_t i);
 std::unexpected<std::string> fail(std::string_view where, std::string_view msg);
@@ -153,7 +153,7 @@ bool bindMember(std::string_view key, const boost::json::value& v, T& out, std::
     });
   };
   tryMatch([](std::string_view a, std::string_view b) { return a == b; });
-  if (!found) tryMatch(equalFoldASCII);
+  if (!found) tryMatch(ascii::equalFold);
   return found;
 }
 

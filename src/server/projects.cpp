@@ -3,13 +3,9 @@
 // passes saveNewProject or saveProject.
 #include "server/projects.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "base/log.h"
 #include "server/errors.h"
 #include "server/principal.h"
-#include "server/report_files.h"
 #include "server/respond.h"
 #include "server/server.h"
 
@@ -32,16 +28,6 @@ ProjectChange entry(std::string field, std::string from, std::string to) {
   c.from = std::move(from);
   c.to = std::move(to);
   return c;
-}
-
-// The deleted project's report directories; a failure is logged and the rest
-// are still removed.
-void removeReportDirs(const std::string& dataDir, const std::vector<std::string>& ids) {
-  for (const std::string& id : ids) {
-    std::error_code ec;
-    std::filesystem::remove_all(reportDir(dataDir, id), ec);
-    if (ec) log::printf("report files {}: {}", id, ec.message());
-  }
 }
 
 }  // namespace
@@ -132,11 +118,18 @@ void Server::deleteProject(http::Response& w, const http::Request& r) {
   if (!id) return;
   auto reportIDs = store_.ReportIDs(*id);
   if (!reportIDs) return storeErr(w, reportIDs.error());
-  if (auto p = store_.GetProject(*id); !p) return storeErr(w, p.error());
+  // Error-occurrence and source-map ids are collected here once those areas exist.
+  auto p = store_.GetProject(*id);
+  if (!p) return storeErr(w, p.error());
   if (auto gone = store_.DeleteProject(*id); !gone) return storeErr(w, gone.error());
   // Files go only after their rows, so no row is ever left without its files.
-  removeReportDirs(cfg_.dataDir, *reportIDs);
+  removeReportFiles(*reportIDs);
+  // Error-occurrence and source-map files are removed here once those areas exist.
   resetCSP();
+  if (auto logged = store_.LogProjectDeletion(
+          p->id, p->name, static_cast<std::int64_t>(reportIDs->size()), actorOf(r).name);
+      !logged)
+    log::printf("deletion log: {}", logged.error().text());
   w.writeHeader(204);
 }
 

@@ -6,15 +6,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/handler.h"
 #include "http/router.h"
 #include "server/config.h"
+#include "server/jobs.h"
 #include "server/limiter.h"
-#include "server/recording_scan.h"
 #include "server/principal.h"
+#include "server/recording_scan.h"
 #include "server/secrets.h"
 #include "server/upload.h"
 #include "store/store.h"
@@ -44,6 +48,18 @@ class Server {
   // The base address for links and own-host checks: the configured public URL,
   // else the remembered dashboard address, else "". Never ends in "/".
   std::string publicBase();
+
+  // The background job loop (jobs.cpp): a retention pass and the mail-log purge
+  // after times.firstPass, then again times.between after each pass ended.
+  // Returns as soon as stop is requested, also while waiting; a pass that has
+  // begun runs to its end (once the store is closed its calls fail at once).
+  void RunJobs(std::stop_token stop, JobTimes times = {});
+  // One retention pass (retention.cpp): expired reports with their files, then
+  // report directories that no row names and that are more than an hour old.
+  // The number of reports deleted.
+  [[nodiscard]] Result<std::int64_t> PurgeExpired();
+  // Removes the directories of the well-formed ids; failures are logged.
+  void removeReportFiles(std::span<const std::string> ids);
 
  private:
   Server(Store& store, Config config);

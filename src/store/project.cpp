@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/ascii.h"
 #include "base/codec.h"
 #include "base/crypto.h"
 #include "base/ip.h"
@@ -46,17 +47,6 @@ bool validLabel(std::string_view l) {
   if (!edge(l.front()) || !edge(l.back())) return false;
   for (char c : l)
     if (!edge(c) && c != '-') return false;
-  return true;
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
   return true;
 }
 
@@ -166,7 +156,7 @@ Result<std::vector<std::string>> NormalizeRequestIDHeaders(
     if (name.empty()) continue;
     if (!validHeaderName(name)) return Fail(errs::requestHeaderInvalid(name));
     bool seen = false;
-    for (const std::string& k : kept) seen = seen || equalFoldASCII(k, name);
+    for (const std::string& k : kept) seen = seen || ascii::equalFold(k, name);
     if (!seen) kept.emplace_back(name);
   }
   if (kept.size() > static_cast<std::size_t>(errs::kMaxRequestHeaders))

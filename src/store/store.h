@@ -83,6 +83,25 @@ class Store {
   [[nodiscard]] Result<Report> GetReport(std::string_view id);
   [[nodiscard]] Result<std::vector<std::string>> ReportIDs(std::int64_t projectID);
   [[nodiscard]] Result<std::unordered_set<std::string>> AllReportIDs();
+
+  // Deletions and the deletion log (store/deletions.cpp). Files are the caller's.
+  // Deletes the listed reports that exist, in one transaction with one log
+  // entry per project (projects in the order of their first id); the ids
+  // deleted, in the order given, each once.
+  [[nodiscard]] Result<std::vector<std::string>> deleteReports(std::span<const std::string> ids,
+                                                               std::string_view reason,
+                                                               std::string_view deletedBy);
+  // The entry of a deleted project's reports (reason "project"); none for 0.
+  [[nodiscard]] Result<void> LogProjectDeletion(std::int64_t projectID,
+                                                std::string_view projectName,
+                                                std::int64_t reportCount,
+                                                std::string_view deletedBy);
+  // Deletes the reports older than their project's retention period (reason
+  // "retention"); the ids deleted.
+  [[nodiscard]] Result<std::vector<std::string>> PurgeExpiredReports();
+  // Removes mail-log entries no longer pending and older than maxAgeSeconds
+  // (store/mail_purge.cpp).
+  [[nodiscard]] Result<void> PurgeMailLog(std::int64_t maxAgeSeconds);
   // Accounts, sessions and API tokens (store/accounts.cpp; records in
   // store/accounts.h). None opens a transaction.
   [[nodiscard]] Result<std::int64_t> UserCount();

@@ -2,18 +2,14 @@
 
 #include <cstddef>
 
+#include "base/ascii.h"
+
 namespace tvn::store {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // Characters a host may hold as they are (RFC 3986 unreserved and sub-delims,
 // plus the few that hosts of real-world links carry).
 bool hostChar(char c) {
@@ -82,7 +78,7 @@ std::optional<std::string> unescape(std::string_view s, bool host) {
     const char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return std::nullopt;
-      const int byte = hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]);
+      const int byte = ascii::hexValue(s[i + 1]) * 16 + ascii::hexValue(s[i + 2]);
       if (host && byte < 0x80 && s.substr(i, 3) != "%25") return std::nullopt;
       out += static_cast<char>(byte);
       i += 2;

@@ -353,6 +353,33 @@ TEST_F(ProjectAPI, DeleteRemovesRowsAndReportFiles) {
   EXPECT_EQ(call("GET", path(p), session_).status, 404);
   EXPECT_EQ(call("DELETE", path(p), session_).status, 404);
   EXPECT_TRUE(std::filesystem::exists(reports / "r_cccccccccccccccc"));
+
+  // One deletion-log entry for the project with reports; none for one without.
+  const bj::object empty = create("{\"name\":\"Empty\"}");
+  EXPECT_EQ(call("DELETE", path(empty), writeToken_).status, 204);
+  EXPECT_EQ(testing::scalar(app_.store(),
+                            "SELECT group_concat(project_id || ':' || project_name || ':' || count "
+                            "|| ':' || reason || ':' || deleted_by || ':' || deleted_at, ' ') "
+                            "FROM deletion_log"),
+            std::to_string(p.at("id").as_int64()) + ":Shop:2:project:admin:1700000000");
+}
+
+TEST_F(ProjectAPI, DeleteAnswers204WhenTheDeletionLogFails) {
+  const bj::object p = create("{\"name\":\"Shop\"}");
+  testing::run(app_.store(),
+               "INSERT INTO reports (id, project_id, kind, name, comment, created_at) VALUES "
+               "('r_aaaaaaaaaaaaaaaa', " +
+                   std::to_string(p.at("id").as_int64()) +
+                   ", 'bug', 'n', 'c', 1);"
+                   "CREATE TRIGGER no_log BEFORE INSERT ON deletion_log "
+                   "BEGIN SELECT RAISE(ABORT, 'log full'); END");
+  ::testing::internal::CaptureStderr();
+  auto res = call("DELETE", path(p), writeToken_);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(res.status, 204);
+  EXPECT_NE(log.find("deletion log: "), std::string::npos) << log;
+  EXPECT_NE(log.find("log full"), std::string::npos) << log;
+  EXPECT_EQ(call("GET", path(p), session_).status, 404);
 }
 
 struct SecretAnswer {

@@ -189,14 +189,16 @@ TEST(HttpServer, ShutdownClosesIdleAndLetsBusyFinish) {
 }
 
 TEST(HttpServer, ShutdownReportsABusyConnectionPastTheDeadline) {
-  auto slow = [](Response& w, const Request&) {
+  std::atomic<bool> started{false};
+  auto slow = [&](Response& w, const Request&) {
+    started = true;
     std::this_thread::sleep_for(800ms);
     w.write("late");
   };
   LiveServer s(slow);
   test::RawConn c("127.0.0.1", s.port());
   ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
-  std::this_thread::sleep_for(100ms);
+  while (!started) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(s.server().shutdown(200ms));
 }
 

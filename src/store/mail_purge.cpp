@@ -1,0 +1,14 @@
+// Old entries of the mail log.
+#include "store/store.h"
+
+namespace tvn {
+
+Result<void> Store::PurgeMailLog(std::int64_t maxAgeSeconds) {
+  const std::int64_t before = now() - maxAgeSeconds;
+  return withConn([&](Conn& c) -> Result<void> {
+    TRY(c.exec("DELETE FROM mail_queue WHERE status <> 'pending' AND created_at < ?", before));
+    return {};
+  });
+}
+
+}  // namespace tvn
