@@ -29,12 +29,9 @@ const PROJECTS = 4;
 const ORIGIN = "http://shop.bench.test";
 
 function build() {
-  // The Release build of g++ 12 reports a false maybe-uninitialized in the
-  // store's optional binding; the benchmark build does not stop for it.
   execFileSync(
     "cmake",
-    ["-S", root, "-B", buildDir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DTVN_TESTS=OFF", "-DTVN_BENCH=ON",
-      "-DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized"],
+    ["-S", root, "-B", buildDir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DTVN_TESTS=OFF", "-DTVN_BENCH=ON"],
     { stdio: ["ignore", "ignore", "inherit"] },
   );
   execFileSync("cmake", ["--build", buildDir, "--target", "talvenor", "upload_sink"], {

@@ -166,13 +166,12 @@ Result<void> Store::AddProjectHistory(std::int64_t projectID, const Actor& by,
   if (changes.empty()) return {};
   Tx tx = TRY(begin());
   const std::int64_t t = now();
-  const std::optional<std::int64_t> userID =
-      by.userID > 0 ? std::optional(by.userID) : std::nullopt;
+  // A token has no user: NULLIF stores NULL in the author's user column.
   for (const ProjectChange& ch : changes)
     TRY(tx.conn().exec(
         "INSERT INTO project_history (project_id, user_id, author, field, from_value, to_value, "
-        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-        projectID, userID, by.name, ch.field, ch.from, ch.to, t));
+        "created_at) VALUES (?, NULLIF(?, 0), ?, ?, ?, ?, ?)",
+        projectID, by.userID, by.name, ch.field, ch.from, ch.to, t));
   return tx.commit();
 }
 
