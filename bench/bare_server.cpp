@@ -1,5 +1,7 @@
 // The reference for the HTTP benchmark: a bare Beast server that answers every
-// request with the same small JSON body, inline on its I/O threads.
+// request with the same small JSON body, inline on its I/O threads. It sends the
+// same header fields our server sends on /healthz, so that the comparison
+// measures the HTTP layer and not the length of the answer.
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -13,6 +15,12 @@ namespace beast = boost::beast;
 namespace bh = beast::http;
 using tcp = asio::ip::tcp;
 
+static const char* kPolicy =
+    "default-src 'self'; script-src 'self' 'sha256-Y79ABLLKi84dAlovyPxZP2dSI9gaP0JVtT86Kb/t9s4='; "
+    "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
+    "connect-src 'self'; media-src 'self' blob:; object-src 'none'; base-uri 'none'; "
+    "form-action 'self'; frame-ancestors 'none'";
+
 static asio::awaitable<void> session(tcp::socket socket) {
   beast::flat_buffer buffer;
   for (;;) {
@@ -21,7 +29,14 @@ static asio::awaitable<void> session(tcp::socket socket) {
         co_await bh::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     bh::response<bh::string_body> res{bh::status::ok, req.version()};
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Referrer-Policy", "strict-origin-when-cross-origin");
+    res.set("Cross-Origin-Opener-Policy", "same-origin");
+    res.set("Permissions-Policy", "camera=(), microphone=(), geolocation=(), payment=(), usb=()");
+    res.set("Content-Security-Policy", kPolicy);
+    res.set(bh::field::x_frame_options, "DENY");
     res.set(bh::field::content_type, "application/json; charset=utf-8");
+    res.set(bh::field::date, "Thu, 17 Dec 2026 00:00:00 GMT");
     res.body() = "{\"ok\":true}\n";
     res.keep_alive(req.keep_alive());
     res.prepare_payload();

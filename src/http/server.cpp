@@ -106,16 +106,22 @@ struct Server::Impl {
   Handler handler;
   ServerOptions opt;
   InlineCheck inlineCheck;
-  asio::io_context io;
+  // One single-threaded context per I/O thread: a connection lives on one of
+  // them, so its handlers never run concurrently and need no strand. The
+  // first context also runs the acceptor.
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  std::size_t nextIO = 0;
+  asio::io_context& io() { return *ios[0]; }
   std::optional<asio::thread_pool> pool;
   std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
   std::mutex mu;
   std::condition_variable cv;
   std::set<std::shared_ptr<Conn>> conns;
-  bool stopping = false;
+  // Written under mu, read without it on every request.
+  std::atomic<bool> stopping{false};
   bool stopped = false;
   std::string acceptError;
 
@@ -138,7 +144,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::string remoteIP;
   std::uint16_t remotePort = 0;
 
-  // Guarded by the strand (every member below is touched only from it).
+  // Touched only on the connection's own I/O context (every member below).
   bool idle = true;
   bool readInFlight = false;
   bool sendContinue = false;
@@ -186,7 +192,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
 };
 
 // The body reader handed to handlers: blocking reads on the worker thread,
-// performed as async reads on the connection's strand.
+// performed as async reads on the connection's own I/O context.
 class ConnBody final : public BodyReader {
  public:
   explicit ConnBody(std::shared_ptr<Conn> c) : conn_(std::move(c)) {}
@@ -202,7 +208,7 @@ class ConnBody final : public BodyReader {
     if (limit_) n = std::min<std::uint64_t>(n, *limit_ - consumed_);
     std::promise<std::pair<int, std::size_t>> promise;
     auto future = promise.get_future();
-    asio::co_spawn(conn_->socket.get_executor(), readOnStrand(buf, n, promise), asio::detached);
+    asio::co_spawn(conn_->socket.get_executor(), readOnConnection(buf, n, promise), asio::detached);
     auto [code, got] = future.get();
     if (code == 1) return std::unexpected(ReadError::timeout);
     if (code == 2) {
@@ -221,8 +227,8 @@ class ConnBody final : public BodyReader {
   bool customDeadline() const { return perRead_ != Clock::duration::zero(); }
 
  private:
-  awaitable<void> readOnStrand(char* buf, std::size_t n,
-                               std::promise<std::pair<int, std::size_t>>& promise) {
+  awaitable<void> readOnConnection(char* buf, std::size_t n,
+                                   std::promise<std::pair<int, std::size_t>>& promise) {
     Conn& c = *conn_;
     if (c.parser->is_done()) {
       finished_ = true;
@@ -342,11 +348,9 @@ awaitable<void> Conn::run() {
   for (;;) {
     // Wait for the next request: the header deadline on a new connection, the
     // idle limit between requests.
-    {
-      std::lock_guard lock(server->mu);
-      if (server->stopping) break;
-      idle = true;
-    }
+    // `idle` is read by shutdown on this connection's own context, so no lock is needed.
+    if (server->stopping) break;
+    idle = true;
     if (buffer.size() == 0) {
       arm(first ? opt.headerTimeout : opt.idleTimeout);
       readInFlight = true;
@@ -355,11 +359,8 @@ awaitable<void> Conn::run() {
       if (ec || deadlineExpired) break;
       buffer.commit(n);
     }
-    {
-      std::lock_guard lock(server->mu);
-      if (server->stopping && first == false) break;
-      idle = false;
-    }
+    if (server->stopping && !first) break;
+    idle = false;
     first = false;
     const auto started = Clock::now();
 
@@ -437,10 +438,7 @@ awaitable<void> Conn::run() {
     disarm();
     bool bodyDone = parser->is_done();
     bool keepAlive = msg.keep_alive() && bodyDone && !w.closeRequested() && !body->failed();
-    {
-      std::lock_guard lock(server->mu);
-      if (server->stopping) keepAlive = false;
-    }
+    if (server->stopping) keepAlive = false;
     bool wrote = co_await writeResponse(req, w, keepAlive);
     if (!wrote) break;
     if (!keepAlive) {
@@ -456,13 +454,14 @@ awaitable<void> Conn::run() {
 
 awaitable<void> Server::Impl::acceptLoop() {
   for (;;) {
-    auto [ec, sock] = co_await acceptor->async_accept(asio::make_strand(io), kTuple);
+    asio::io_context& home = *ios[nextIO++ % ios.size()];
+    auto [ec, sock] = co_await acceptor->async_accept(home, kTuple);
     if (ec) {
       std::lock_guard lock(mu);
       if (stopping || ec == asio::error::operation_aborted) co_return;
       if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
         // Out of file descriptors: wait a moment, like a patient server.
-        asio::steady_timer t(io, std::chrono::milliseconds(10));
+        asio::steady_timer t(io(), std::chrono::milliseconds(10));
         co_await t.async_wait(kTuple);
         continue;
       }
@@ -501,12 +500,14 @@ Server::Server(Handler handler, ServerOptions options, InlineCheck inlineSafe)
   // Uploads read their bodies on a worker and may hold up to 32 of them (the
   // upload slots) for minutes; the rest must stay free for everyone else.
   if (impl_->opt.workers == 0) impl_->opt.workers = std::max<std::size_t>(8, 2 * hw) + 32;
+  for (std::size_t i = 0; i < impl_->opt.ioThreads; ++i)
+    impl_->ios.push_back(std::make_unique<asio::io_context>(1));
   impl_->pool.emplace(impl_->opt.workers);
 }
 
 Server::~Server() {
-  impl_->work.reset();
-  impl_->io.stop();
+  impl_->work.clear();
+  for (auto& io : impl_->ios) io->stop();
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
   impl_->pool->join();
@@ -537,21 +538,21 @@ std::expected<std::string, std::string> Server::listen(std::string_view addr) {
   beast::error_code ec;
   tcp::endpoint ep;
   if (host.empty()) {
-    tcp::resolver resolver(impl_->io);
+    tcp::resolver resolver(impl_->io());
     auto results =
         resolver.resolve("::", port, tcp::resolver::passive | tcp::resolver::numeric_host, ec);
     if (ec || results.empty())
       return std::unexpected(fmt::format("listen tcp {}: unknown port", addr));
     ep = *results.begin();
   } else {
-    tcp::resolver resolver(impl_->io);
+    tcp::resolver resolver(impl_->io());
     auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
     if (ec || results.empty())
       return std::unexpected(
           fmt::format("listen tcp {}: {}", addr, ec ? ec.message() : "no address"));
     ep = *results.begin();
   }
-  auto& acc = impl_->acceptor.emplace(impl_->io);
+  auto& acc = impl_->acceptor.emplace(impl_->io());
   acc.open(ep.protocol(), ec);
   if (!ec && host.empty()) acc.set_option(asio::ip::v6_only(false), ec);
   if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
@@ -569,12 +570,11 @@ std::expected<std::string, std::string> Server::listen(std::string_view addr) {
 
 std::expected<void, std::string> Server::serve() {
   if (!impl_->acceptor) return std::unexpected(std::string("serve: not listening"));
-  impl_->work.emplace(impl_->io.get_executor());
-  asio::co_spawn(impl_->io, impl_->acceptLoop(), asio::detached);
-  for (std::size_t i = 0; i < impl_->opt.ioThreads; ++i)
-    impl_->threads.emplace_back([impl = impl_.get()] { impl->io.run(); });
+  for (auto& io : impl_->ios) impl_->work.emplace_back(io->get_executor());
+  asio::co_spawn(impl_->io(), impl_->acceptLoop(), asio::detached);
+  for (auto& io : impl_->ios) impl_->threads.emplace_back([ctx = io.get()] { ctx->run(); });
   std::unique_lock lock(impl_->mu);
-  impl_->cv.wait(lock, [&] { return impl_->stopping; });
+  impl_->cv.wait(lock, [&] { return impl_->stopping.load(); });
   if (!impl_->acceptError.empty()) return std::unexpected(impl_->acceptError);
   return {};
 }
@@ -589,18 +589,13 @@ bool Server::shutdown(Clock::duration grace) {
     conns.assign(impl_->conns.begin(), impl_->conns.end());
   }
   impl_->cv.notify_all();
-  asio::post(impl_->io, [impl = impl_.get()] {
+  asio::post(impl_->io(), [impl = impl_.get()] {
     beast::error_code ec;
     if (impl->acceptor) impl->acceptor->close(ec);
   });
   for (auto& c : conns) {
     asio::post(c->socket.get_executor(), [c] {
-      bool idle;
-      {
-        std::lock_guard lock(c->server->mu);
-        idle = c->idle;
-      }
-      if (idle) {
+      if (c->idle) {
         beast::error_code ec;
         c->socket.cancel(ec);
         c->socket.close(ec);
