@@ -110,8 +110,13 @@ function jwtAt(s: string, p: number, tok: Int32Array): number {
 }
 
 const SCHEMES = ["bearer", "basic", "token"];
+// Cheap pre-checks: a rule whose anchor cannot occur in the text leaves it
+// alone without building its lookup tables (console output is mostly short).
+const SCHEME_WORD = /bearer|basic|token/i;
+const MIN_RUN = 32;
 
 function schemeRule(s: string): string {
+  if (!SCHEME_WORD.test(s)) return s;
   const ws = runEnds(s, isSpace);
   const val = runEnds(s, isSchemeValue);
   let out = "";
@@ -182,6 +187,7 @@ function keyNameAt(s: string, p: number, alnum: Int32Array): number {
 }
 
 function keyValueRule(s: string): string {
+  if (s.indexOf(":") < 0 && s.indexOf("=") < 0) return s;
   const alnum = runEnds(s, isAlnum);
   const blanks = runEnds(s, isBlank);
   const val = runEnds(s, isKeyValue);
@@ -212,13 +218,14 @@ function keyValueRule(s: string): string {
 }
 
 function hexRule(s: string): string {
+  if (s.length < MIN_RUN) return s;
   const hex = runEnds(s, isHex);
   let out = "";
   let last = 0;
   for (let p = 0; p < s.length; p++) {
     if (!isHex(s.charCodeAt(p))) continue;
     const end = hex[p];
-    if (end - p >= 32 && boundaryAt(s, p) && boundaryAt(s, end)) {
+    if (end - p >= MIN_RUN && boundaryAt(s, p) && boundaryAt(s, end)) {
       out += s.slice(last, p) + REDACTED;
       last = end;
     }
@@ -228,13 +235,14 @@ function hexRule(s: string): string {
 }
 
 function base64Rule(s: string): string {
+  if (s.length < MIN_RUN) return s;
   const run = runEnds(s, isBase64ish);
   let out = "";
   let last = 0;
   for (let p = 0; p < s.length; p++) {
     if (!isBase64ish(s.charCodeAt(p))) continue;
     let end = run[p];
-    if (end - p >= 32 && mixedCase(s, p, end)) {
+    if (end - p >= MIN_RUN && mixedCase(s, p, end)) {
       const runEnd = end;
       while (end < s.length && end - runEnd < 2 && s.charCodeAt(end) === 61) end++;
       out += s.slice(last, p) + REDACTED;
