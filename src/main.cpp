@@ -171,8 +171,9 @@ int run(int argc, char** argv) {
   // join is short and nothing it uses is freed under it.
   std::jthread jobs([s = server.get()](std::stop_token stop) { s->RunJobs(stop); });
 
-  auto* httpServer = new http::Server(
-      [s = server.get()](http::Response& w, const http::Request& r) { s->ServeHTTP(w, r); }, {},
+  auto httpServer = std::make_unique<http::Server>(
+      [s = server.get()](http::Response& w, const http::Request& r) { s->ServeHTTP(w, r); },
+      http::ServerOptions{},
       [s = server.get()](const http::Request& r) { return s->inlineSafe(r); });
   auto bound = httpServer->listen(addr);
   if (!bound) {
@@ -204,7 +205,7 @@ int run(int argc, char** argv) {
     std::_Exit(0);
   }
   jobs.join();
-  delete httpServer;
+  httpServer.reset();
   return 0;
 }
 
