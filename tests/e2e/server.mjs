@@ -1,5 +1,6 @@
 // Starts the real talvenor binary on a free loopback port with a fresh data
 // directory, and a headless Debian Chromium to drive the dashboard.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
@@ -130,4 +131,31 @@ export function watchConsole(page) {
   });
   page.on("pageerror", (e) => problems.push(String(e)));
   return problems;
+}
+
+// A fresh server with its first account "admin" signed in on one page; close()
+// checks that the page logged no problems and stops everything.
+export async function signedInSession(contextOptions = {}) {
+  const server = await startServer();
+  const browser = await launchBrowser();
+  const context = await browser.newContext(contextOptions);
+  const page = await context.newPage();
+  const problems = watchConsole(page);
+  await setupFirstAccount(page, server, "admin", "first password");
+  return {
+    server,
+    browser,
+    context,
+    page,
+    async close() {
+      assert.deepEqual(problems, []);
+      await browser.close();
+      await server.stop();
+    },
+  };
+}
+
+// Waits for a notice holding text.
+export async function waitNotice(page, text) {
+  await page.locator(".notice", { hasText: text }).first().waitFor();
 }

@@ -1,31 +1,22 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, launchBrowser, screenshot, signIn, setupFirstAccount, watchConsole } from "./server.mjs";
+import { screenshot, signIn, signedInSession, waitNotice } from "./server.mjs";
 
+let session;
 let server;
-let browser;
 let context;
 let page;
-let problems;
 
 before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  context = await browser.newContext();
-  page = await context.newPage();
-  problems = watchConsole(page);
-  await setupFirstAccount(page, server, "admin", "first password");
+  session = await signedInSession();
+  ({ server, context, page } = session);
 });
 
 after(async () => {
-  assert.deepEqual(problems, []);
-  await browser?.close();
-  await server?.stop();
+  await session?.close();
 });
 
-async function notice(text) {
-  await page.locator(".notice", { hasText: text }).first().waitFor();
-}
+const notice = (text) => waitNotice(page, text);
 
 test("change own password: wrong current password, then success and sign-in with the new one", async () => {
   await page.goto(server.url + "/#/settings/account");
