@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "server/server.h"
+#include "server/core/server.h"
 
 namespace tvn {
 namespace {
