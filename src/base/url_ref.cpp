@@ -1,4 +1,4 @@
-#include "store/url_ref.h"
+#include "base/url_ref.h"
 
 #include <cstddef>
 
