@@ -1,4 +1,4 @@
-#include "store/accounts.h"
+#include "store/accounts/accounts.h"
 
 #include <crypt.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/codec.h"
 #include "base/crypto.h"
-#include "server/errors.h"
+#include "server/core/errors.h"
 #include "store/store.h"
 
 namespace tvn {
