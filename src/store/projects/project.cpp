@@ -1,4 +1,4 @@
-#include "store/project.h"
+#include "store/projects/project.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include "base/crypto.h"
 #include "base/ip.h"
 #include "base/utf8.h"
-#include "server/errors.h"
-#include "store/url_ref.h"
+#include "server/core/errors.h"
+#include "base/url_ref.h"
 
 namespace tvn {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "store/project_settings.h"
+#include "store/projects/project_settings.h"
 
 namespace tvn {
 

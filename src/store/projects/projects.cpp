@@ -1,9 +1,9 @@
-#include "store/projects.h"
+#include "store/projects/projects.h"
 
 #include "json/bind.h"
 #include "json/read.h"
 #include "json/write.h"
-#include "server/errors.h"
+#include "server/core/errors.h"
 #include "store/actor.h"
 #include "store/store.h"
 

@@ -1,4 +1,4 @@
-#include "store/project_settings.h"
+#include "store/projects/project_settings.h"
 
 #include <algorithm>
 #include <boost/json/value.hpp>
@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "json/bind.h"
 #include "json/read.h"
-#include "server/errors.h"
+#include "server/core/errors.h"
 
 namespace tvn {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/result.h"
 #include "store/db.h"
-#include "store/project.h"
+#include "store/projects/project.h"
 
 namespace tvn::store {
 
