@@ -1,13 +1,13 @@
 // Deleting reports with their deletion-log entries, the retention expiry and
 // the project-deletion entry.
-#include "store/deletions.h"
+#include "store/reports/deletions.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "store/reports.h"
+#include "store/reports/reports.h"
 #include "store/store.h"
 
 namespace tvn {

@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 #include "store/db.h"
-#include "store/report.h"
+#include "store/reports/report.h"
 
 namespace tvn {
 

@@ -1,4 +1,4 @@
-#include "store/reports.h"
+#include "store/reports/reports.h"
 
 #include <boost/json/parse.hpp>
 
