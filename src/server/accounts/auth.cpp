@@ -6,11 +6,11 @@
 
 #include "base/crypto.h"
 #include "base/utf8.h"
-#include "server/client_ip.h"
-#include "server/credentials.h"
-#include "server/errors.h"
-#include "server/respond.h"
-#include "server/server.h"
+#include "server/core/client_ip.h"
+#include "server/accounts/credentials.h"
+#include "server/core/errors.h"
+#include "server/core/respond.h"
+#include "server/core/server.h"
 
 namespace tvn {
 using namespace server;

@@ -1,8 +1,8 @@
 // API tokens: list, create (the only time the text is shown), delete.
 #include "base/utf8.h"
-#include "server/errors.h"
-#include "server/respond.h"
-#include "server/server.h"
+#include "server/core/errors.h"
+#include "server/core/respond.h"
+#include "server/core/server.h"
 
 namespace tvn {
 using namespace server;

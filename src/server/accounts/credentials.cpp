@@ -1,9 +1,9 @@
-#include "server/credentials.h"
+#include "server/accounts/credentials.h"
 
 #include "base/utf8.h"
-#include "server/errors.h"
-#include "server/respond.h"
-#include "store/accounts.h"
+#include "server/core/errors.h"
+#include "server/core/respond.h"
+#include "store/accounts/accounts.h"
 
 namespace tvn::server {
 

@@ -1,8 +1,8 @@
 // Account management: list, create, delete, reset another account's password.
-#include "server/credentials.h"
-#include "server/errors.h"
-#include "server/respond.h"
-#include "server/server.h"
+#include "server/accounts/credentials.h"
+#include "server/core/errors.h"
+#include "server/core/respond.h"
+#include "server/core/server.h"
 
 namespace tvn {
 using namespace server;
