@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "store/project.h"
+#include "store/projects/project.h"
 
 namespace tvn {
 

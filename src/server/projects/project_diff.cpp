@@ -3,7 +3,7 @@
 
 #include "json/read.h"
 #include "json/write.h"
-#include "server/projects.h"
+#include "server/projects/projects.h"
 
 namespace tvn {
 namespace {

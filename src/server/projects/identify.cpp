@@ -1,14 +1,14 @@
-#include "server/identify.h"
+#include "server/projects/identify.h"
 
 #include "base/codec.h"
 #include "base/crypto.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "http/url.h"
-#include "server/principal.h"
-#include "server/report_clean.h"
-#include "server/respond.h"
-#include "server/server.h"
+#include "server/core/principal.h"
+#include "server/intake/report_clean.h"
+#include "server/core/respond.h"
+#include "server/core/server.h"
 
 namespace tvn {
 

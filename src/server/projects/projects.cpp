@@ -1,13 +1,13 @@
 // The project routes: list, create, read, change, re-key and delete projects,
 // and their change history. Every save, here and from the assistant tools,
 // passes saveNewProject or saveProject.
-#include "server/projects.h"
+#include "server/projects/projects.h"
 
 #include "base/log.h"
-#include "server/errors.h"
-#include "server/principal.h"
-#include "server/respond.h"
-#include "server/server.h"
+#include "server/core/errors.h"
+#include "server/core/principal.h"
+#include "server/core/respond.h"
+#include "server/core/server.h"
 
 namespace tvn {
 using namespace server;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "store/project.h"
+#include "store/projects/project.h"
 
 namespace tvn {
 
