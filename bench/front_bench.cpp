@@ -11,8 +11,8 @@
 
 #include "http/router.h"
 #include "ratio_main.h"
-#include "server/respond.h"
-#include "server/server.h"
+#include "server/core/respond.h"
+#include "server/core/server.h"
 #include "store/store.h"
 
 namespace {

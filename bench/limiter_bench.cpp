@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ratio_main.h"
-#include "server/limiter.h"
+#include "server/core/limiter.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "json/read.h"
 #include "ratio_main.h"
-#include "server/context_clean.h"
-#include "server/recording_scan.h"
+#include "server/intake/context_clean.h"
+#include "server/intake/recording_scan.h"
 
 namespace {
 

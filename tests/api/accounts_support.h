@@ -6,8 +6,8 @@
 #include <string>
 
 #include "json/write.h"
-#include "server/server.h"
-#include "store/accounts.h"
+#include "server/core/server.h"
+#include "store/accounts/accounts.h"
 #include "support/live_app.h"
 
 namespace tvn {

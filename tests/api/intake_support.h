@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/project.h"
+#include "store/projects/project.h"
 #include "support/live_app.h"
 #include "unit/store_fixture.h"
 

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "api/intake_support.h"
-#include "server/identify.h"
-#include "server/secrets.h"
-#include "server/tester.h"
-#include "store/reports.h"
+#include "server/projects/identify.h"
+#include "server/core/secrets.h"
+#include "server/intake/tester.h"
+#include "store/reports/reports.h"
 
 namespace tvn {
 namespace {

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "accounts_support.h"
-#include "server/identify.h"
-#include "store/project.h"
+#include "server/projects/identify.h"
+#include "store/projects/project.h"
 #include "unit/store_fixture.h"
 
 namespace tvn {

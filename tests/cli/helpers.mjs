@@ -1,14 +1,17 @@
 // Starting the built binary for command-line tests.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
 export const binary = process.env.TVN_BINARY ?? path.resolve('build/talvenor');
 
+// Under TVN_TEST_TMP when the test command sets it, so one removal cleans up.
 export function tempDir() {
-  return mkdtempSync(path.join(os.tmpdir(), 'tvn-cli-'));
+  const root = process.env.TVN_TEST_TMP || os.tmpdir();
+  mkdirSync(root, { recursive: true });
+  return mkdtempSync(path.join(root, 'tvn-cli-'));
 }
 
 export function freePort() {

@@ -11,7 +11,9 @@ import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const binary = process.env.TVN_BINARY || path.resolve(here, "../../build/talvenor");
-export const shotsDir = process.env.TVN_SHOTS || "/tmp/tvn-shots";
+// Test files go under TVN_TEST_TMP when the test command sets it.
+const tempRoot = process.env.TVN_TEST_TMP || tmpdir();
+export const shotsDir = process.env.TVN_SHOTS || path.join(tempRoot, "tvn-shots");
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -30,7 +32,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Resolves with { url, dataDir, setupCode, log(), stop() } once /healthz answers.
 export async function startServer({ env = {} } = {}) {
   const port = await freePort();
-  const dataDir = mkdtempSync(path.join(tmpdir(), "tvn-e2e-"));
+  mkdirSync(tempRoot, { recursive: true });
+  const dataDir = mkdtempSync(path.join(tempRoot, "tvn-e2e-"));
   const proc = spawn(binary, ["-addr", `127.0.0.1:${port}`, "-data", dataDir], {
     env: { ...process.env, ...env },
     stdio: ["ignore", "pipe", "pipe"],

@@ -6,7 +6,11 @@
 namespace tvn::test {
 
 LiveApp::LiveApp(std::function<void(Config&)> adjust) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tvn-api-XXXXXX").string();
+  // The test command gathers every test's files under TVN_TEST_TMP.
+  const char* root = std::getenv("TVN_TEST_TMP");
+  std::filesystem::path base = root && *root ? root : std::filesystem::temp_directory_path();
+  std::filesystem::create_directories(base);
+  std::string tmpl = (base / "tvn-api-XXXXXX").string();
   dataDir_ = ::mkdtemp(tmpl.data());
   auto opened = Store::Open((dataDir_ / "talvenor.db").string());
   if (!opened) throw std::runtime_error("open store: " + opened.error().text());

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "http/server.h"
-#include "server/server.h"
+#include "server/core/server.h"
 #include "store/store.h"
 #include "support/raw_client.h"
 

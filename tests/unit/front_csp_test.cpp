@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/csp.h"
+#include "server/core/csp.h"
 #include "store_fixture.h"
 
 namespace tvn {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "server/server.h"
+#include "server/core/server.h"
 #include "store/store.h"
 #include "store_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "server/limiter.h"
+#include "server/core/limiter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/principal.h"
+#include "server/core/principal.h"
 
 #include <gtest/gtest.h>
 

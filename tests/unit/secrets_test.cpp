@@ -1,4 +1,4 @@
-#include "server/secrets.h"
+#include "server/core/secrets.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include <boost/json/serialize.hpp>
 #include <string>
 
-#include "server/context_clean.h"
+#include "server/intake/context_clean.h"
 
 namespace tvn {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "base/codec.h"
 #include "base/crypto.h"
-#include "server/identify.h"
+#include "server/projects/identify.h"
 
 namespace tvn {
 namespace {

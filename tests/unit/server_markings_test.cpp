@@ -5,7 +5,7 @@
 #include <charconv>
 #include <string>
 
-#include "server/markings.h"
+#include "server/intake/markings.h"
 
 namespace tvn {
 namespace {

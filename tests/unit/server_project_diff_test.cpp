@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "json/bind.h"
-#include "server/projects.h"
+#include "server/projects/projects.h"
 
 namespace tvn {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "server/recording_scan.h"
+#include "server/intake/recording_scan.h"
 
 namespace tvn {
 namespace {

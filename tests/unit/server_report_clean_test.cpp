@@ -3,7 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <string>
 
-#include "server/report_clean.h"
+#include "server/intake/report_clean.h"
 
 namespace tvn {
 namespace {

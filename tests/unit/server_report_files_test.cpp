@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/report_files.h"
-#include "store/reports.h"
+#include "server/core/report_files.h"
+#include "store/reports/reports.h"
 #include "store_fixture.h"
 
 namespace tvn {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "server/secrets.h"
-#include "server/tester.h"
+#include "server/core/secrets.h"
+#include "server/intake/tester.h"
 
 namespace tvn {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <deque>
 
-#include "server/upload.h"
+#include "server/core/upload.h"
 
 namespace tvn {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "json/write.h"
-#include "server/errors.h"
-#include "store/accounts.h"
+#include "server/core/errors.h"
+#include "store/accounts/accounts.h"
 #include "store_fixture.h"
 
 namespace tvn {

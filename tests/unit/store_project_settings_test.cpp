@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "json/write.h"
-#include "store/project_settings.h"
+#include "store/projects/project_settings.h"
 
 namespace tvn {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "server/errors.h"
-#include "store/project.h"
+#include "server/core/errors.h"
+#include "store/projects/project.h"
 
 namespace tvn {
 namespace {

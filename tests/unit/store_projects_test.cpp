@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "store/actor.h"
-#include "store/project.h"
-#include "store/projects.h"
+#include "store/projects/project.h"
+#include "store/projects/projects.h"
 #include "store/store.h"
 #include "store_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "json/write.h"
-#include "store/reports.h"
+#include "store/reports/reports.h"
 #include "store/store.h"
 #include "store_fixture.h"
 

@@ -11,7 +11,7 @@
 
 #include "http/body_reader.h"
 #include "http/response.h"
-#include "server/limiter.h"
+#include "server/core/limiter.h"
 
 namespace tvn {
 

@@ -1,4 +1,4 @@
-#include "server/secrets.h"
+#include "server/core/secrets.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/embedded.h"
-#include "server/client_ip.h"
+#include "server/core/client_ip.h"
 
 namespace tvn {
 

@@ -1,4 +1,4 @@
-#include "server/context_clean.h"
+#include "server/intake/context_clean.h"
 
 #include <re2/re2.h>
 
@@ -11,8 +11,8 @@
 #include "base/utf8.h"
 #include "json/bind.h"
 #include "json/write.h"
-#include "server/errors.h"
-#include "server/report_clean.h"
+#include "server/core/errors.h"
+#include "server/intake/report_clean.h"
 
 namespace tvn {
 namespace {

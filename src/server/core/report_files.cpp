@@ -1,4 +1,4 @@
-#include "server/report_files.h"
+#include "server/core/report_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "store/reports.h"
+#include "store/reports/reports.h"
 
 namespace tvn {
 namespace {

@@ -1,10 +1,10 @@
-#include "server/upload.h"
+#include "server/core/upload.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "server/errors.h"
-#include "server/respond.h"
+#include "server/core/errors.h"
+#include "server/core/respond.h"
 
 namespace tvn {
 

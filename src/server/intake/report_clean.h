@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "store/report.h"
+#include "store/reports/report.h"
 
 namespace tvn {
 

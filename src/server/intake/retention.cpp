@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/log.h"
-#include "server/report_files.h"
-#include "server/server.h"
-#include "store/reports.h"
+#include "server/core/report_files.h"
+#include "server/core/server.h"
+#include "store/reports/reports.h"
 
 namespace tvn {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/markings.h"
+#include "server/intake/markings.h"
 
 #include <boost/describe.hpp>
 #include <cctype>
@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 #include "json/bind.h"
-#include "server/errors.h"
+#include "server/core/errors.h"
 
 namespace tvn {
 namespace {

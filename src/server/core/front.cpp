@@ -1,6 +1,6 @@
 // The front every request passes: browser security headers, then the route table.
 #include "http/url.h"
-#include "server/server.h"
+#include "server/core/server.h"
 
 namespace tvn {
 

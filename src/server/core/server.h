@@ -14,13 +14,13 @@
 
 #include "http/handler.h"
 #include "http/router.h"
-#include "server/config.h"
-#include "server/jobs.h"
-#include "server/limiter.h"
-#include "server/principal.h"
-#include "server/recording_scan.h"
-#include "server/secrets.h"
-#include "server/upload.h"
+#include "server/core/config.h"
+#include "app/jobs.h"
+#include "server/core/limiter.h"
+#include "server/core/principal.h"
+#include "server/intake/recording_scan.h"
+#include "server/core/secrets.h"
+#include "server/core/upload.h"
 #include "store/store.h"
 
 namespace tvn {

@@ -1,16 +1,16 @@
 // The public widget endpoints' guard, CORS answer, preflight and configuration.
-#include "server/public.h"
+#include "server/intake/public.h"
 
 #include <boost/describe.hpp>
 #include <optional>
 #include <vector>
 
 #include "base/log.h"
-#include "server/errors.h"
-#include "server/identify.h"
-#include "server/respond.h"
-#include "server/server.h"
-#include "store/project.h"
+#include "server/core/errors.h"
+#include "server/projects/identify.h"
+#include "server/core/respond.h"
+#include "server/core/server.h"
+#include "store/projects/project.h"
 
 namespace tvn {
 using namespace server;

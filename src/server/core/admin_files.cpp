@@ -4,7 +4,7 @@
 #include <set>
 
 #include "http/file_answer.h"
-#include "server/server.h"
+#include "server/core/server.h"
 
 namespace tvn {
 

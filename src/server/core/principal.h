@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "http/request.h"
-#include "store/accounts.h"
+#include "store/accounts/accounts.h"
 #include "store/actor.h"
 
 namespace tvn {

@@ -1,12 +1,12 @@
-#include "server/report_clean.h"
+#include "server/intake/report_clean.h"
 
 #include <arpa/inet.h>
 
 #include <array>
 
 #include "base/utf8.h"
-#include "server/context_clean.h"
-#include "server/errors.h"
+#include "server/intake/context_clean.h"
+#include "server/core/errors.h"
 
 namespace tvn {
 namespace {

@@ -1,7 +1,7 @@
-#include "server/server.h"
+#include "server/core/server.h"
 
-#include "server/csp.h"
-#include "server/respond.h"
+#include "server/core/csp.h"
+#include "server/core/respond.h"
 
 namespace tvn {
 using namespace server;

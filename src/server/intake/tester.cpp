@@ -1,7 +1,7 @@
-#include "server/tester.h"
+#include "server/intake/tester.h"
 
 #include "base/crypto.h"
-#include "server/secrets.h"
+#include "server/core/secrets.h"
 
 namespace tvn {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/recording_scan.h"
+#include "server/intake/recording_scan.h"
 
 #include <zlib.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "server/errors.h"
+#include "server/core/errors.h"
 
 namespace tvn {
 namespace {

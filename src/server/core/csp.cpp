@@ -1,11 +1,11 @@
-#include "server/csp.h"
+#include "server/core/csp.h"
 
 #include <re2/re2.h>
 
 #include "base/codec.h"
 #include "base/crypto.h"
 #include "base/log.h"
-#include "server/server.h"
+#include "server/core/server.h"
 
 namespace tvn {
 

@@ -1,4 +1,4 @@
-#include "server/client_ip.h"
+#include "server/core/client_ip.h"
 
 #include <string_view>
 

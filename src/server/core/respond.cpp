@@ -1,10 +1,10 @@
-#include "server/respond.h"
+#include "server/core/respond.h"
 
 #include <charconv>
 
 #include "apierr/body.h"
 #include "json/read.h"
-#include "server/errors.h"
+#include "server/core/errors.h"
 
 namespace tvn::server {
 namespace {

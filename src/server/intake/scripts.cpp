@@ -1,6 +1,6 @@
 // The two scripts that customer pages load: the widget and its recorder.
 #include "http/router.h"
-#include "server/server.h"
+#include "server/core/server.h"
 
 namespace tvn {
 

@@ -1,9 +1,9 @@
 // The request wrapper of every dashboard API route: who is calling, the CSRF
 // header rule, the access level; and the remembered dashboard address.
-#include "server/client_ip.h"
-#include "server/errors.h"
-#include "server/respond.h"
-#include "server/server.h"
+#include "server/core/client_ip.h"
+#include "server/core/errors.h"
+#include "server/core/respond.h"
+#include "server/core/server.h"
 
 namespace tvn {
 using namespace server;
