@@ -15,8 +15,8 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "http/server.h"
-#include "server/server.h"
-#include "store/accounts.h"
+#include "server/core/server.h"
+#include "store/accounts/accounts.h"
 #include "store/store.h"
 
 namespace {
