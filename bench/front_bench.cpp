@@ -11,9 +11,9 @@
 
 #include "http/router.h"
 #include "ratio_main.h"
+#include "server/all/server.h"
 #include "server/core/respond.h"
-#include "server/core/server.h"
-#include "store/store.h"
+#include "store/all/store.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
 // The background job loop: the program's only timed work.
+#include "app/jobs.h"
+
 #include <condition_variable>
 #include <mutex>
 
 #include "base/log.h"
-#include "server/core/server.h"
+#include "server/all/server.h"
 
 namespace tvn {
 namespace {
@@ -12,7 +14,7 @@ constexpr std::int64_t kMailLogAge = 7776000;  // 90 days
 
 }  // namespace
 
-void Server::RunJobs(std::stop_token stop, JobTimes times) {
+void RunJobs(Server& server, std::stop_token stop, JobTimes times) {
   // The mail worker starts here, at once, with the same stop token.
   std::mutex mu;
   std::condition_variable_any wake;  // only the stop request wakes it early
@@ -23,11 +25,11 @@ void Server::RunJobs(std::stop_token stop, JobTimes times) {
       wake.wait_for(lock, stop, delay, [] { return false; });
     }
     if (stop.stop_requested()) return;
-    if (auto deleted = PurgeExpired(); !deleted)
+    if (auto deleted = server.intake().PurgeExpired(); !deleted)
       log::printf("retention: {}", deleted.error().text());
     else if (*deleted > 0)
       log::printf("retention: {} report(s) deleted", *deleted);
-    if (auto purged = store_.PurgeMailLog(kMailLogAge); !purged)
+    if (auto purged = server.core().store().PurgeMailLog(kMailLogAge); !purged)
       log::printf("mail log: {}", purged.error().text());
     delay = times.between;
   }

@@ -6,20 +6,13 @@
 #include <ctime>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/codec.h"
 #include "base/crypto.h"
 
 namespace tvn::http {
 
 namespace {
-
-bool isOWS(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimOWS(std::string_view s) {
-  while (!s.empty() && isOWS(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isOWS(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -48,8 +41,8 @@ struct Spec {
 Spec parseSpec(std::string_view spec, std::uint64_t size) {
   auto dash = spec.find('-');
   if (dash == std::string_view::npos) return {};
-  std::string_view first = trimOWS(spec.substr(0, dash));
-  std::string_view last = trimOWS(spec.substr(dash + 1));
+  std::string_view first = ascii::trimBlanks(spec.substr(0, dash));
+  std::string_view last = ascii::trimBlanks(spec.substr(dash + 1));
   if (first.empty()) {  // suffix: the final n bytes
     if (!allDigits(last)) return {};
     std::uint64_t n = digitsValue(last);
@@ -73,7 +66,7 @@ struct ETag {
 
 // Scans one entity tag at the start of s; the rest goes to rest.
 std::optional<ETag> scanETag(std::string_view s, std::string_view& rest) {
-  s = trimOWS(s);
+  s = ascii::trimBlanks(s);
   ETag tag;
   if (s.starts_with("W/")) {
     tag.weak = true;
@@ -95,13 +88,13 @@ std::optional<ETag> scanETag(std::string_view s, std::string_view& rest) {
 
 // Whether a list of entity tags (or "*") names the current tag.
 bool listMatches(std::string_view list, std::string_view current, bool strong) {
-  list = trimOWS(list);
+  list = ascii::trimBlanks(list);
   if (list == "*") return true;
   std::string_view cur = current;
   bool curWeak = cur.starts_with("W/");
   if (curWeak) cur.remove_prefix(2);
   while (!list.empty()) {
-    list = trimOWS(list);
+    list = ascii::trimBlanks(list);
     if (list.empty()) break;
     if (list.front() == ',') {
       list.remove_prefix(1);
@@ -152,11 +145,12 @@ int checkPreconditions(const Request& r, const Content& c) {
 // Whether an If-Range condition (if any) still holds, so that Range applies.
 bool ifRangeHolds(const Request& r, const Content& c) {
   if (!r.headers.has("If-Range")) return true;
-  std::string_view v = trimOWS(r.header("If-Range"));
+  std::string_view v = ascii::trimBlanks(r.header("If-Range"));
   if (v.starts_with("\"") || v.starts_with("W/")) {
     std::string_view rest;
     auto tag = scanETag(v, rest);
-    if (!tag || tag->weak || !trimOWS(rest).empty() || c.etag.empty() || c.etag.starts_with("W/"))
+    if (!tag || tag->weak || !ascii::trimBlanks(rest).empty() || c.etag.empty() ||
+        c.etag.starts_with("W/"))
       return false;
     return tag->opaque == c.etag;
   }
@@ -197,7 +191,7 @@ RangeRequest parseRanges(std::string_view header, std::uint64_t size) {
   std::vector<ByteRange> ranges;
   while (true) {
     auto comma = set.find(',');
-    std::string_view elem = trimOWS(set.substr(0, comma));
+    std::string_view elem = ascii::trimBlanks(set.substr(0, comma));
     if (!elem.empty()) {
       Spec spec = parseSpec(elem, size);
       if (!spec.ok) return out;
@@ -285,7 +279,7 @@ std::string formatHTTPDate(std::chrono::system_clock::time_point t) {
 }
 
 std::optional<std::chrono::system_clock::time_point> parseHTTPDate(std::string_view text) {
-  std::string s(trimOWS(text));
+  std::string s(ascii::trimBlanks(text));
   char wday[10] = {}, mon[4] = {};
   int day = 0, year = 0, hh = 0, mm = 0, ss = 0, n = 0;
   const int len = static_cast<int>(s.size());

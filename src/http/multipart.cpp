@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace tvn::http {
 namespace {
 
@@ -31,13 +33,6 @@ std::string_view takeToken(std::string_view& s) {
   std::string_view t = s.substr(0, n);
   s.remove_prefix(n);
   return t;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // A token or a quoted string with backslash escapes.
@@ -76,7 +71,7 @@ MediaType parseMediaType(std::string_view text) {
     t.remove_prefix(1);
     if (takeToken(t).empty() || !t.empty()) return mt;
   }
-  mt.type = lower(type);
+  mt.type = ascii::lower(type);
   for (;;) {
     skipSpace(rest);
     if (rest.empty()) break;
@@ -87,7 +82,7 @@ MediaType parseMediaType(std::string_view text) {
     }
     rest.remove_prefix(1);
     skipSpace(rest);
-    std::string key = lower(takeToken(rest));
+    std::string key = ascii::lower(takeToken(rest));
     skipSpace(rest);
     if (key.empty() || rest.empty() || rest.front() != '=') {
       mt.paramsValid = false;

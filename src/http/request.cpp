@@ -1,5 +1,6 @@
 #include "http/request.h"
 
+#include "base/ascii.h"
 #include "http/url.h"
 
 namespace tvn::http {
@@ -21,12 +22,6 @@ void eachQueryPair(std::string_view query, F f) {
     if (!key || !value) continue;
     if (f(*key, *value)) return;
   }
-}
-
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool validCookieValueByte(char c) {
@@ -74,11 +69,11 @@ std::vector<std::string> Request::cookies(std::string_view name) const {
   for (std::string_view line : headers.values("Cookie")) {
     while (!line.empty()) {
       std::size_t semi = line.find(';');
-      std::string_view part = trimSpaces(line.substr(0, semi));
+      std::string_view part = ascii::trimBlanks(line.substr(0, semi));
       line = semi == std::string_view::npos ? std::string_view{} : line.substr(semi + 1);
       if (part.empty()) continue;
       std::size_t eq = part.find('=');  // a part without "=" is a cookie with an empty value
-      if (name.empty() || trimSpaces(part.substr(0, eq)) != name) continue;
+      if (name.empty() || ascii::trimBlanks(part.substr(0, eq)) != name) continue;
       std::string_view value =
           eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
       if (auto v = cookieValue(value)) out.emplace_back(*v);

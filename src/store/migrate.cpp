@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/embedded.h"
-#include "store/store.h"
+#include "store/core.h"
 
 namespace tvn::store {
 

@@ -1,8 +1,8 @@
-#include "store/store.h"
+#include "store/core.h"
 
 namespace tvn {
 
-Result<std::string> Store::Setting(std::string_view key) {
+Result<std::string> StoreCore::Setting(std::string_view key) {
   return withConn([&](Conn& c) -> Result<std::string> {
     auto row = c.queryRow("SELECT value FROM settings WHERE key = ?", key);
     if (!row) {
@@ -13,7 +13,7 @@ Result<std::string> Store::Setting(std::string_view key) {
   });
 }
 
-Result<void> Store::SetSetting(std::string_view key, std::string_view value) {
+Result<void> StoreCore::SetSetting(std::string_view key, std::string_view value) {
   return withConn([&](Conn& c) -> Result<void> {
     TRY(
         c.exec("INSERT INTO settings (key, value) VALUES (?, ?) "

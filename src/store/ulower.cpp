@@ -1,5 +1,5 @@
 #include "base/utf8.h"
-#include "store/store.h"
+#include "store/core.h"
 
 namespace tvn::store {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "json/write.h"
-#include "server/core/server.h"
+#include "server/all/server.h"
 #include "store/accounts/accounts.h"
 #include "support/live_app.h"
 
@@ -16,12 +16,13 @@ namespace tvn {
 struct ServerTestHook {
   // A route at the given level for every method, answered by the version handler.
   static void probe(Server& s, std::string_view path, Access level) {
-    s.mux_.handle(path, s.handle(level, &Server::version));
+    Core& core = s.core_;
+    core.mux_.handle(path, core.wrap(level, bindHandler(&core, &Core::version)));
   }
   // Uploads holding their slots right now.
-  static int uploadsInProgress(Server& s) { return s.uploads_.total.held("all"); }
+  static int uploadsInProgress(Server& s) { return s.intake_.uploads_.total.held("all"); }
   static void failLogin(Server& s, std::string_view key, int times) {
-    for (int i = 0; i < times; ++i) s.loginLimiter_.fail(key);
+    for (int i = 0; i < times; ++i) s.accounts_.loginLimiter_.fail(key);
   }
 };
 

@@ -182,13 +182,13 @@ TEST(Front, PolicyListsProjectOriginsUntilReset) {
   insertProject(app.store(), "Alpha", R"(["https://shared.example","http://localhost:3000"])");
   insertProject(app.store(), "gamma", "[]");
   EXPECT_EQ(csp(), policy("")) << "the policy is cached until a project changes";
-  app.server().resetCSP();
+  app.server().core().resetCSP();
   const std::string two = " https://shared.example http://localhost:3000 https://b.example";
   EXPECT_EQ(csp(), policy(two));
   EXPECT_EQ(app.call("GET", "/").header("Content-Security-Policy"), policy(two));
 
   insertProject(app.store(), "delta", R"(["https://d.example:8443"])");
-  app.server().resetCSP();
+  app.server().core().resetCSP();
   EXPECT_EQ(csp(), policy(two + " https://d.example:8443"));
 }
 

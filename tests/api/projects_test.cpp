@@ -514,7 +514,7 @@ TEST_F(ProjectAPI, TesterContact) {
     SCOPED_TRACE(c.label);
     http::Request r;
     for (const auto& [name, value] : c.headers) r.headers.add(name, value);
-    VerifiedIdentity who = app_.server().testerContact(r, *c.project);
+    VerifiedIdentity who = app_.server().projects().testerContact(r, *c.project);
     EXPECT_EQ(who.id, c.id);
     EXPECT_EQ(who.email, c.email);
   }

@@ -146,20 +146,20 @@ int callWithHost(std::uint16_t port, const std::string& host, const std::string&
 }
 
 TEST_F(WrapperTest, RemembersTheFirstSignedInAddress) {
-  EXPECT_EQ(app_.server().publicBase(), "");
+  EXPECT_EQ(app_.server().core().publicBase(), "");
   // Tokens and anonymous callers record nothing.
   EXPECT_EQ(app_.call("GET", "/t/read", {"Authorization: Bearer " + readToken_}).status, 200);
-  EXPECT_EQ(app_.server().publicBase(), "");
+  EXPECT_EQ(app_.server().core().publicBase(), "");
   // A refused request of a signed-in user still records.
   EXPECT_EQ(app_.call("POST", "/t/public", {session_}).status, 403);
   const std::string want = "http://127.0.0.1:" + std::to_string(app_.port());
-  EXPECT_EQ(app_.server().publicBase(), want);
+  EXPECT_EQ(app_.server().core().publicBase(), want);
   EXPECT_EQ(callWithHost(app_.port(), "other.example:9000", session_), 200);
-  EXPECT_EQ(app_.server().publicBase(), want);
+  EXPECT_EQ(app_.server().core().publicBase(), want);
   EXPECT_EQ(app_.store().Setting("seen_base").value_or(""), want);
   // A new server over the same database reads it back.
   auto again = Server::New(app_.store(), Config{});
-  EXPECT_EQ(again->publicBase(), want);
+  EXPECT_EQ(again->core().publicBase(), want);
 }
 
 TEST(Wrapper, TrustedProxyMakesTheAddressSecure) {
@@ -170,7 +170,7 @@ TEST(Wrapper, TrustedProxyMakesTheAddressSecure) {
   auto res = app.call("GET", "/t/read",
                       {test::sessionFor(app.store(), user->id), "X-Forwarded-Proto: https"});
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(app.server().publicBase(), "https://127.0.0.1:" + std::to_string(app.port()));
+  EXPECT_EQ(app.server().core().publicBase(), "https://127.0.0.1:" + std::to_string(app.port()));
 }
 
 TEST(Wrapper, PublicURLWinsAndNothingIsRecorded) {
@@ -179,7 +179,7 @@ TEST(Wrapper, PublicURLWinsAndNothingIsRecorded) {
   ASSERT_TRUE(user.has_value());
   ServerTestHook::probe(app.server(), "/t/read", Access::read);
   EXPECT_EQ(app.call("GET", "/t/read", {test::sessionFor(app.store(), user->id)}).status, 200);
-  EXPECT_EQ(app.server().publicBase(), "https://feedback.example");
+  EXPECT_EQ(app.server().core().publicBase(), "https://feedback.example");
   EXPECT_EQ(app.store().Setting("seen_base").value_or("x"), "");
 }
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "http/server.h"
-#include "server/core/server.h"
-#include "store/store.h"
+#include "server/all/server.h"
+#include "store/all/store.h"
 #include "support/raw_client.h"
 
 namespace tvn::test {

@@ -1,3 +1,5 @@
+#include "app/jobs.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "server/core/server.h"
-#include "store/store.h"
+#include "server/all/server.h"
+#include "store/all/store.h"
 #include "store_fixture.h"
 
 namespace tvn {
@@ -72,7 +74,7 @@ class Jobs : public ::testing::Test {
   // Runs the job loop with a first pass at once until done() holds, then stops
   // it; the wait is bounded only so a broken loop fails instead of hanging.
   void runLoopUntil(const std::function<bool()>& done) {
-    std::jthread loop([this](std::stop_token stop) { server_->RunJobs(stop, {1ms, 1h}); });
+    std::jthread loop([this](std::stop_token stop) { RunJobs(*server_, stop, {1ms, 1h}); });
     const auto giveUp = std::chrono::steady_clock::now() + 20s;
     while (!done() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(5ms);
     loop.request_stop();
@@ -92,7 +94,7 @@ TEST_F(Jobs, RetentionBoundaryAndZero) {
   report("r_bbbbbbbbbbbbbbbb", kept, kNow - 90 * kDay - 1);  // a second more: goes
   report("r_cccccccccccccccc", forever, 1);                  // retention 0: never goes
 
-  auto deleted = server_->PurgeExpired();
+  auto deleted = server_->intake().PurgeExpired();
   ASSERT_TRUE(deleted.has_value()) << deleted.error().text();
   EXPECT_EQ(*deleted, 1);
 
@@ -174,7 +176,7 @@ TEST_F(Jobs, StopBeforeTheFirstPassEndsTheLoopWithoutAPass) {
   report("r_aaaaaaaaaaaaaaaa", project("Shop", 1), 1);
   std::atomic<bool> returned = false;
   std::jthread loop([&](std::stop_token stop) {
-    server_->RunJobs(stop);  // the default first delay of a minute
+    RunJobs(*server_, stop);  // the default first delay of a minute
     returned = true;
   });
   loop.request_stop();
@@ -206,7 +208,7 @@ TEST_F(Jobs, SweepRemovesOnlyOldReportDirectoriesWithoutARow) {
   for (const Case& c : cases) makeDir(c.name, kNow - c.age);
 
   ::testing::internal::CaptureStderr();
-  auto deleted = server_->PurgeExpired();
+  auto deleted = server_->intake().PurgeExpired();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(deleted.has_value()) << deleted.error().text();
   EXPECT_EQ(*deleted, 0);
@@ -218,7 +220,7 @@ TEST_F(Jobs, SweepRemovesOnlyOldReportDirectoriesWithoutARow) {
 
 TEST_F(Jobs, SweepWithoutAReportsDirectoryIsQuiet) {
   ::testing::internal::CaptureStderr();
-  auto deleted = server_->PurgeExpired();
+  auto deleted = server_->intake().PurgeExpired();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(deleted.has_value()) << deleted.error().text();
   EXPECT_EQ(*deleted, 0);
@@ -231,7 +233,7 @@ TEST_F(Jobs, RemoveReportFilesSkipsMalformedIdsAndMissingDirectories) {
   const std::vector<std::string> ids = {
       "r_aaaaaaaaaaaaaaaa", "r_bbbbbbbbbbbbbbbb", "_invalid", "../keep", "", "r_AAAAAAAAAAAAAAAA"};
   ::testing::internal::CaptureStderr();
-  server_->removeReportFiles(ids);
+  server_->core().removeReportFiles(ids);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(exists("r_aaaaaaaaaaaaaaaa"));
   EXPECT_TRUE(exists("_invalid"));
@@ -241,7 +243,7 @@ TEST_F(Jobs, RemoveReportFilesSkipsMalformedIdsAndMissingDirectories) {
 TEST_F(Jobs, PassOnAClosedStoreFailsWithoutCrashing) {
   report("r_aaaaaaaaaaaaaaaa", project("Shop", 1), 1);
   ASSERT_TRUE(store_->Close().has_value());
-  EXPECT_FALSE(server_->PurgeExpired().has_value());
+  EXPECT_FALSE(server_->intake().PurgeExpired().has_value());
   EXPECT_FALSE(store_->PurgeMailLog(7776000).has_value());
   EXPECT_TRUE(exists("r_aaaaaaaaaaaaaaaa"));
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <deque>
 
-#include "server/core/upload.h"
+#include "server/intake/upload.h"
 
 namespace tvn {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/embedded.h"
-#include "store/store.h"
+#include "store/all/store.h"
 #include "store_fixture.h"
 
 namespace tvn {

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "store/all/store.h"
 #include "store/db.h"
-#include "store/store.h"
 #include "store_fixture.h"
 
 namespace tvn::store {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "store/store.h"
+#include "store/all/store.h"
 #include "store_fixture.h"
 
 namespace tvn {

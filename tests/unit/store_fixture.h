@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "store/store.h"
+#include "store/all/store.h"
 
 namespace tvn::testing {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "store/actor.h"
+#include "store/all/store.h"
 #include "store/projects/project.h"
 #include "store/projects/projects.h"
-#include "store/store.h"
 #include "store_fixture.h"
 
 namespace tvn {

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "json/write.h"
+#include "store/all/store.h"
 #include "store/reports/reports.h"
-#include "store/store.h"
 #include "store_fixture.h"
 
 namespace tvn {

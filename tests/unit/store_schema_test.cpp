@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "store/store.h"
+#include "store/all/store.h"
 #include "store_fixture.h"
 
 namespace tvn {

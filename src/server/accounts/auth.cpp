@@ -6,11 +6,11 @@
 
 #include "base/crypto.h"
 #include "base/utf8.h"
-#include "server/core/client_ip.h"
+#include "server/accounts/accounts_api.h"
+#include "server/accounts/codes.h"
 #include "server/accounts/credentials.h"
-#include "server/core/errors.h"
+#include "server/core/client_ip.h"
 #include "server/core/respond.h"
-#include "server/core/server.h"
 
 namespace tvn {
 using namespace server;
@@ -85,8 +85,8 @@ class SlotRelease {
 
 }  // namespace
 
-void Server::setSessionCookie(http::Response& w, const http::Request& r, std::string_view value,
-                              std::int64_t maxAge) {
+void AccountsApi::setSessionCookie(http::Response& w, const http::Request& r,
+                                   std::string_view value, std::int64_t maxAge) {
   std::string cookie =
       fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly", kSessionCookie, value, maxAge);
   if (secureRequest(r, cfg_.trustedProxies)) cookie += "; Secure";
@@ -94,14 +94,14 @@ void Server::setSessionCookie(http::Response& w, const http::Request& r, std::st
   w.header().add("Set-Cookie", cookie);
 }
 
-void Server::startSession(http::Response& w, const http::Request& r, const User& user) {
+void AccountsApi::startSession(http::Response& w, const http::Request& r, const User& user) {
   auto token = store_.CreateSession(user.id);
   if (!token) return storeErr(w, token.error());
   setSessionCookie(w, r, *token, store::kSessionSeconds);
   writeJSON(w, 200, UserAnswer{user});
 }
 
-void Server::authStatus(http::Response& w, const http::Request& r) {
+void AccountsApi::authStatus(http::Response& w, const http::Request& r) {
   auto count = store_.UserCount();
   if (!count) return storeErr(w, count.error());
   StatusAnswer answer;
@@ -114,7 +114,7 @@ void Server::authStatus(http::Response& w, const http::Request& r) {
   writeJSON(w, 200, answer);
 }
 
-void Server::authSetup(http::Response& w, const http::Request& r) {
+void AccountsApi::authSetup(http::Response& w, const http::Request& r) {
   SetupBody body;
   if (!decode(w, r, body)) return;
   if (!cfg_.setupToken.empty()) {
@@ -139,7 +139,7 @@ void Server::authSetup(http::Response& w, const http::Request& r) {
   startSession(w, r, *user);
 }
 
-void Server::authLogin(http::Response& w, const http::Request& r) {
+void AccountsApi::authLogin(http::Response& w, const http::Request& r) {
   Credentials creds;
   if (!decode(w, r, creds)) return;
   const std::string_view name = utf8::trimSpace(creds.username);
@@ -167,13 +167,13 @@ void Server::authLogin(http::Response& w, const http::Request& r) {
   startSession(w, r, *user);
 }
 
-void Server::authLogout(http::Response& w, const http::Request& r) {
+void AccountsApi::authLogout(http::Response& w, const http::Request& r) {
   if (std::string token = sessionCookie(r); !token.empty()) (void)store_.DeleteSession(token);
   setSessionCookie(w, r, "", 0);
   writeOK(w);
 }
 
-void Server::authPassword(http::Response& w, const http::Request& r) {
+void AccountsApi::authPassword(http::Response& w, const http::Request& r) {
   const User& me = *principalFrom(r)->user;
   PasswordChange body;
   if (!decode(w, r, body)) return;
@@ -191,7 +191,7 @@ void Server::authPassword(http::Response& w, const http::Request& r) {
   writeOK(w);
 }
 
-void Server::me(http::Response& w, const http::Request& r) {
+void AccountsApi::me(http::Response& w, const http::Request& r) {
   const Principal& p = *principalFrom(r);
   if (p.user) return writeJSON(w, 200, MeAnswer{.kind = "user", .user = p.user});
   writeJSON(w, 200, MeAnswer{.kind = "token", .token = p.token});

@@ -1,7 +1,7 @@
 #include "server/accounts/credentials.h"
 
 #include "base/utf8.h"
-#include "server/core/errors.h"
+#include "server/accounts/codes.h"
 #include "server/core/respond.h"
 #include "store/accounts/accounts.h"
 

@@ -1,8 +1,8 @@
 // API tokens: list, create (the only time the text is shown), delete.
 #include "base/utf8.h"
-#include "server/core/errors.h"
+#include "server/accounts/accounts_api.h"
+#include "server/accounts/codes.h"
 #include "server/core/respond.h"
-#include "server/core/server.h"
 
 namespace tvn {
 using namespace server;
@@ -17,13 +17,13 @@ BOOST_DESCRIBE_STRUCT(TokenBody, (), (name, can_write))
 
 }  // namespace
 
-void Server::listTokens(http::Response& w, const http::Request&) {
+void AccountsApi::listTokens(http::Response& w, const http::Request&) {
   auto tokens = store_.ListAPITokens();
   if (!tokens) return storeErr(w, tokens.error());
   writeJSON(w, 200, *tokens);
 }
 
-void Server::createToken(http::Response& w, const http::Request& r) {
+void AccountsApi::createToken(http::Response& w, const http::Request& r) {
   TokenBody body;
   if (!decode(w, r, body)) return;
   const std::string_view name = utf8::trimSpace(body.name);
@@ -33,7 +33,7 @@ void Server::createToken(http::Response& w, const http::Request& r) {
   writeJSON(w, 201, *created);
 }
 
-void Server::deleteToken(http::Response& w, const http::Request& r) {
+void AccountsApi::deleteToken(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "id");
   if (!id) return;
   if (auto deleted = store_.DeleteAPIToken(*id); !deleted) return storeErr(w, deleted.error());

@@ -1,8 +1,9 @@
 // Account management: list, create, delete, reset another account's password.
+#include "server/accounts/accounts_api.h"
+#include "server/accounts/codes.h"
 #include "server/accounts/credentials.h"
-#include "server/core/errors.h"
 #include "server/core/respond.h"
-#include "server/core/server.h"
+#include "store/accounts/codes.h"
 
 namespace tvn {
 using namespace server;
@@ -16,13 +17,13 @@ BOOST_DESCRIBE_STRUCT(PasswordReset, (), (password))
 
 }  // namespace
 
-void Server::listUsers(http::Response& w, const http::Request&) {
+void AccountsApi::listUsers(http::Response& w, const http::Request&) {
   auto users = store_.ListUsers();
   if (!users) return storeErr(w, users.error());
   writeJSON(w, 200, *users);
 }
 
-void Server::createUser(http::Response& w, const http::Request& r) {
+void AccountsApi::createUser(http::Response& w, const http::Request& r) {
   Credentials creds;
   if (!decode(w, r, creds)) return;
   if (!validCredentials(w, creds)) return;
@@ -31,7 +32,7 @@ void Server::createUser(http::Response& w, const http::Request& r) {
   writeJSON(w, 201, *user);
 }
 
-void Server::deleteUser(http::Response& w, const http::Request& r) {
+void AccountsApi::deleteUser(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "id");
   if (!id) return;
   if (*id == principalFrom(r)->user->id) return writeError(w, 400, errs::userDeleteSelf);
@@ -44,7 +45,7 @@ void Server::deleteUser(http::Response& w, const http::Request& r) {
   w.writeHeader(204);
 }
 
-void Server::resetPassword(http::Response& w, const http::Request& r) {
+void AccountsApi::resetPassword(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "id");
   if (!id) return;
   PasswordReset body;

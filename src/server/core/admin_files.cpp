@@ -4,7 +4,7 @@
 #include <set>
 
 #include "http/file_answer.h"
-#include "server/core/server.h"
+#include "server/core/core.h"
 
 namespace tvn {
 
@@ -46,7 +46,7 @@ void servePage(http::Response& w, const AdminTree& tree) {
 
 }  // namespace
 
-http::Handler Server::adminHandler() {
+http::Handler Core::adminHandler() {
   std::shared_ptr<const AdminTree> tree =
       indexTree(cfg_.adminFS.value_or(std::span<const embedded::File>{}));
   return [tree](http::Response& w, const http::Request& r) {

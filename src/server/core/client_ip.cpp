@@ -2,21 +2,11 @@
 
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace tvn {
 namespace {
-
-bool equalsHttpsFold(std::string_view s) {
-  constexpr std::string_view want = "https";
-  if (s.size() != want.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
-}
 
 bool inRanges(const ip::Addr& addr, const TrustedProxies& proxies) {
   for (const ip::Range& range : proxies.ranges) {
@@ -74,7 +64,7 @@ bool secureRequest(const http::Request& r, const TrustedProxies& proxies) {
   if (!fromPrivatePeer(r, proxies)) return false;
   std::string_view proto = r.headers.get("X-Forwarded-Proto");
   proto = proto.substr(0, proto.find(','));
-  return equalsHttpsFold(utf8::trimSpace(proto));
+  return ascii::equalFold("https", utf8::trimSpace(proto));
 }
 
 }  // namespace tvn

@@ -5,7 +5,7 @@
 #include "base/codec.h"
 #include "base/crypto.h"
 #include "base/log.h"
-#include "server/core/server.h"
+#include "server/core/core.h"
 
 namespace tvn {
 
@@ -76,7 +76,7 @@ std::string completeCSP(std::string_view base, const std::vector<std::string>& o
   return out;
 }
 
-std::string Server::adminCSP() {
+std::string Core::adminCSP() {
   std::lock_guard lock(cspMu_);
   if (!cspCache_.empty()) return cspCache_;
   std::vector<std::string> origins;
@@ -90,7 +90,7 @@ std::string Server::adminCSP() {
   return cspCache_;
 }
 
-void Server::resetCSP() {
+void Core::resetCSP() {
   std::lock_guard lock(cspMu_);
   cspCache_.clear();
   cspReady_.store(false, std::memory_order_release);

@@ -1,10 +1,10 @@
 // The front every request passes: browser security headers, then the route table.
 #include "http/url.h"
-#include "server/core/server.h"
+#include "server/core/core.h"
 
 namespace tvn {
 
-bool Server::apiPath(std::string_view rawPath) {
+bool Core::apiPath(std::string_view rawPath) {
   // Decided on what the router matches: the cleaned escaped path, split into
   // segments that are decoded one at a time. "/api%2Fx" is the one segment
   // "api/x" and reaches the dashboard, so it must get the dashboard's headers.
@@ -19,7 +19,7 @@ bool Server::apiPath(std::string_view rawPath) {
   return *first == "mcp";
 }
 
-void Server::ServeHTTP(http::Response& w, const http::Request& r) {
+void Core::ServeHTTP(http::Response& w, const http::Request& r) {
   http::Headers& h = w.header();
   h.set("X-Content-Type-Options", "nosniff");
   h.set("Referrer-Policy", "strict-origin-when-cross-origin");

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/result.h"
 
 namespace tvn {
@@ -15,13 +16,5 @@ std::filesystem::path reportDir(const std::filesystem::path& dataDir, std::strin
 
 // "png", "jpg" or "webp" from the image's first bytes, else "".
 std::string imageExt(std::string_view bytes);
-
-// Creates dir and its missing parents with mode 0700.
-[[nodiscard]] Result<void> makePrivateDirs(const std::filesystem::path& dir);
-
-// Writes the file with mode 0600 through a temporary name in the same
-// directory and a rename, so a crash never leaves half a file under the name.
-[[nodiscard]] Result<void> writePrivateFile(const std::filesystem::path& path,
-                                            std::string_view bytes);
 
 }  // namespace tvn

@@ -3,17 +3,12 @@
 #include <charconv>
 
 #include "apierr/body.h"
+#include "base/ascii.h"
 #include "json/read.h"
 #include "server/core/errors.h"
 
 namespace tvn::server {
 namespace {
-
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view readErrorMessage(http::ReadError e) {
   switch (e) {
@@ -79,7 +74,7 @@ void storeErr(http::Response& w, const apierr::Error& err) {
 bool isJSON(const http::Request& r) {
   std::string_view type = r.headers.get("Content-Type");
   if (type.empty()) return r.contentLength && *r.contentLength == 0;
-  type = trimSpaces(type.substr(0, type.find(';')));
+  type = ascii::trimBlanks(type.substr(0, type.find(';')));
   return http::equalFold(type, "application/json");
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/codec.h"
+#include "base/files.h"
 #include "base/utf8.h"
 
 namespace tvn {
@@ -66,18 +67,6 @@ ReadOutcome readWhole(const std::string& path, std::string& out, std::string& er
   }
   ::close(fd);
   return ReadOutcome::ok;
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Creates the file exclusively (never over an existing one) with mode 0600.

@@ -1,9 +1,9 @@
 // The request wrapper of every dashboard API route: who is calling, the CSRF
 // header rule, the access level; and the remembered dashboard address.
 #include "server/core/client_ip.h"
+#include "server/core/core.h"
 #include "server/core/errors.h"
 #include "server/core/respond.h"
-#include "server/core/server.h"
 
 namespace tvn {
 using namespace server;
@@ -16,8 +16,8 @@ constexpr std::string_view kSeenBaseKey = "seen_base";
 
 }  // namespace
 
-http::Handler Server::handle(Access level, Method handler) {
-  return [this, level, handler](http::Response& w, const http::Request& r) {
+http::Handler Core::wrap(Access level, http::Handler handler) {
+  return [this, level, handler = std::move(handler)](http::Response& w, const http::Request& r) {
     std::optional<Principal> caller = authenticate(r);
     const bool signedIn = caller && caller->user;
     const bool canWrite = signedIn || (caller && caller->token && caller->token->can_write);
@@ -44,11 +44,11 @@ http::Handler Server::handle(Access level, Method handler) {
         if (!signedIn) return writeError(w, 401, errs::sessionRequired);
         break;
     }
-    (this->*handler)(w, r);
+    handler(w, r);
   };
 }
 
-std::optional<Principal> Server::authenticate(const http::Request& r) {
+std::optional<Principal> Core::authenticate(const http::Request& r) {
   // A bearer token alone decides, even when it matches nothing.
   if (std::string_view auth = r.header("Authorization"); auth.starts_with(kBearer)) {
     auto token = store_.LookupAPIToken(auth.substr(kBearer.size()));
@@ -62,7 +62,7 @@ std::optional<Principal> Server::authenticate(const http::Request& r) {
   return Principal{.user = std::move(*user)};
 }
 
-void Server::noteBase(const http::Request& r) {
+void Core::noteBase(const http::Request& r) {
   if (!cfg_.publicURL.empty() || r.host.empty()) return;
   std::lock_guard lock(baseMu_);
   if (seenBase_.empty()) {
@@ -73,7 +73,7 @@ void Server::noteBase(const http::Request& r) {
   (void)store_.SetSetting(kSeenBaseKey, seenBase_);
 }
 
-std::string Server::publicBase() {
+std::string Core::publicBase() {
   if (!cfg_.publicURL.empty()) return cfg_.publicURL;
   {
     std::lock_guard lock(baseMu_);

@@ -11,7 +11,7 @@
 #include "base/utf8.h"
 #include "json/bind.h"
 #include "json/write.h"
-#include "server/core/errors.h"
+#include "server/intake/codes.h"
 #include "server/intake/report_clean.h"
 
 namespace tvn {

@@ -10,14 +10,15 @@
 #include "json/read.h"
 #include "json/write.h"
 #include "server/core/errors.h"
-#include "server/projects/identify.h"
+#include "server/core/report_files.h"
+#include "server/core/respond.h"
+#include "server/intake/codes.h"
+#include "server/intake/intake_api.h"
 #include "server/intake/markings.h"
 #include "server/intake/recording_scan.h"
 #include "server/intake/report_clean.h"
-#include "server/core/report_files.h"
-#include "server/core/respond.h"
-#include "server/core/server.h"
 #include "server/intake/tester.h"
+#include "server/projects/identify.h"
 #include "store/projects/project.h"
 #include "store/reports/report.h"
 #include "store/reports/reports.h"
@@ -65,7 +66,7 @@ class DirCleanup {
 
 }  // namespace
 
-void Server::submitReport(http::Response& w, const http::Request& r) {
+void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
   auto project = publicProject(w, r);
   if (!project) return;
 

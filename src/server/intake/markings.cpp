@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 #include "json/bind.h"
-#include "server/core/errors.h"
+#include "server/intake/codes.h"
 
 namespace tvn {
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/log.h"
-#include "server/core/errors.h"
-#include "server/projects/identify.h"
 #include "server/core/respond.h"
-#include "server/core/server.h"
+#include "server/intake/codes.h"
+#include "server/intake/intake_api.h"
+#include "server/projects/identify.h"
 #include "store/projects/project.h"
 
 namespace tvn {
@@ -50,7 +50,7 @@ std::string normalizeRequestOrigin(std::string_view text) {
   return std::move(origins->front());
 }
 
-std::optional<Project> Server::publicProject(http::Response& w, const http::Request& r) {
+std::optional<Project> IntakeApi::publicProject(http::Response& w, const http::Request& r) {
   w.header().add("Vary", "Origin");
   std::string_view key = r.pathValue("key");
   if (key.size() > kMaxKeyBytes) {
@@ -89,12 +89,12 @@ std::optional<Project> Server::publicProject(http::Response& w, const http::Requ
   return std::move(*project);
 }
 
-void Server::publicPreflight(http::Response& w, const http::Request& r) {
+void IntakeApi::publicPreflight(http::Response& w, const http::Request& r) {
   if (!publicProject(w, r)) return;
   w.writeHeader(204);
 }
 
-void Server::publicConfig(http::Response& w, const http::Request& r) {
+void IntakeApi::publicConfig(http::Response& w, const http::Request& r) {
   auto project = publicProject(w, r);
   if (!project) return;
   PublicConfig c;
@@ -107,8 +107,8 @@ void Server::publicConfig(http::Response& w, const http::Request& r) {
   writeJSON(w, 200, c);
 }
 
-std::optional<UploadLease> Server::beginUpload(http::Response& w, const http::Request& r,
-                                               std::string_view projectKey) {
+std::optional<UploadLease> IntakeApi::beginUpload(http::Response& w, const http::Request& r,
+                                                  std::string_view projectKey) {
   auto lease = takeUploadSlots(uploads_, limitIP(r, cfg_.trustedProxies), projectKey);
   if (!lease) writeError(w, 503, errs::busySlots);
   return lease;

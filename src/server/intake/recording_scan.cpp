@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "server/core/errors.h"
+#include "server/intake/codes.h"
 
 namespace tvn {
 namespace {

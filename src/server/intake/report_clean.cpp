@@ -5,8 +5,8 @@
 #include <array>
 
 #include "base/utf8.h"
+#include "server/intake/codes.h"
 #include "server/intake/context_clean.h"
-#include "server/core/errors.h"
 
 namespace tvn {
 namespace {

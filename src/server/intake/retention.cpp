@@ -10,7 +10,7 @@
 
 #include "base/log.h"
 #include "server/core/report_files.h"
-#include "server/core/server.h"
+#include "server/intake/intake_api.h"
 #include "store/reports/reports.h"
 
 namespace tvn {
@@ -51,18 +51,9 @@ void sweepStrayReportDirs(const std::filesystem::path& root,
 
 }  // namespace
 
-void Server::removeReportFiles(std::span<const std::string> ids) {
-  for (const std::string& id : ids) {
-    if (!validReportID(id)) continue;
-    std::error_code ec;
-    std::filesystem::remove_all(reportDir(cfg_.dataDir, id), ec);  // a missing one is no error
-    if (ec) log::printf("report files {}: {}", id, ec.message());
-  }
-}
-
-Result<std::int64_t> Server::PurgeExpired() {
+Result<std::int64_t> IntakeApi::PurgeExpired() {
   const std::vector<std::string> deleted = TRY(store_.PurgeExpiredReports());
-  removeReportFiles(deleted);
+  core_.removeReportFiles(deleted);
   // Source-map pruning and the error-data purge with its files join here.
   if (auto known = store_.AllReportIDs(); known)
     sweepStrayReportDirs(std::filesystem::path(cfg_.dataDir) / "files" / "reports", *known, now_());

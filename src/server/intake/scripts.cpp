@@ -1,10 +1,10 @@
 // The two scripts that customer pages load: the widget and its recorder.
 #include "http/router.h"
-#include "server/core/server.h"
+#include "server/intake/intake_api.h"
 
 namespace tvn {
 
-void Server::widgetFile(http::Response& w, const http::Request&, std::string_view name) {
+void IntakeApi::widgetFile(http::Response& w, const http::Request&, std::string_view name) {
   if (!cfg_.adminFS) return http::notFound(w);
   const embedded::File* file = nullptr;
   for (const embedded::File& f : *cfg_.adminFS)
@@ -21,11 +21,11 @@ void Server::widgetFile(http::Response& w, const http::Request&, std::string_vie
   w.write(file->data);
 }
 
-void Server::embedScript(http::Response& w, const http::Request& r) {
+void IntakeApi::embedScript(http::Response& w, const http::Request& r) {
   widgetFile(w, r, "embed.js");
 }
 
-void Server::replayScript(http::Response& w, const http::Request& r) {
+void IntakeApi::replayScript(http::Response& w, const http::Request& r) {
   widgetFile(w, r, "replay.js");
 }
 

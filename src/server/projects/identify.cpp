@@ -6,9 +6,9 @@
 #include "base/utf8.h"
 #include "http/url.h"
 #include "server/core/principal.h"
-#include "server/intake/report_clean.h"
 #include "server/core/respond.h"
-#include "server/core/server.h"
+#include "server/intake/report_clean.h"
+#include "server/projects/projects_api.h"
 
 namespace tvn {
 
@@ -67,7 +67,7 @@ std::string headerValue(const http::Request& r, std::string_view name) {
 
 }  // namespace
 
-void Server::getIdentifySecret(http::Response& w, const http::Request& r) {
+void ProjectsApi::getIdentifySecret(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "id");
   if (!id) return;
   auto p = store_.GetProject(*id);
@@ -78,7 +78,7 @@ void Server::getIdentifySecret(http::Response& w, const http::Request& r) {
   writeJSON(w, 200, IdentifySecretAnswer{true, std::move(*secret)});
 }
 
-void Server::setIdentifySecret(http::Response& w, const http::Request& r) {
+void ProjectsApi::setIdentifySecret(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "id");
   if (!id) return;
   IdentifySecretBody body;
@@ -116,7 +116,7 @@ void Server::setIdentifySecret(http::Response& w, const http::Request& r) {
   writeJSON(w, 200, IdentifySecretAnswer{!secret.empty(), std::move(secret)});
 }
 
-VerifiedIdentity Server::testerContact(const http::Request& r, const Project& project) {
+VerifiedIdentity ProjectsApi::testerContact(const http::Request& r, const Project& project) {
   const std::string id = truncate(headerValue(r, "X-TVN-Tester-Id"), kTesterIDMax);
   const std::string email = truncate(headerValue(r, "X-TVN-Tester-Email"), kTesterEmailMax);
   const std::string signature = headerValue(r, "X-TVN-Tester-Sig");

@@ -7,7 +7,7 @@
 #include "server/core/errors.h"
 #include "server/core/principal.h"
 #include "server/core/respond.h"
-#include "server/core/server.h"
+#include "server/projects/projects_api.h"
 
 namespace tvn {
 using namespace server;
@@ -32,26 +32,27 @@ ProjectChange entry(std::string field, std::string from, std::string to) {
 
 }  // namespace
 
-Result<Project> Server::saveNewProject(const Actor& by, const ProjectInput& fields) {
+Result<Project> ProjectsApi::saveNewProject(const Actor& by, const ProjectInput& fields) {
   Project p = newProject();
   TRY(fields.apply(p));
   TRY(store_.CreateProject(p));
-  resetCSP();
+  core_.resetCSP();
   recordHistory(store_, p.id, by, {entry("created", "", p.name)});
   return p;
 }
 
-Result<Project> Server::saveProject(std::int64_t id, const Actor& by, const ProjectInput& fields) {
+Result<Project> ProjectsApi::saveProject(std::int64_t id, const Actor& by,
+                                         const ProjectInput& fields) {
   Project p = TRY(store_.GetProject(id));
   const Project before = p;
   TRY(fields.apply(p));
   TRY(store_.UpdateProject(p));
-  resetCSP();
+  core_.resetCSP();
   recordHistory(store_, p.id, by, diffProject(before, p));
   return p;
 }
 
-std::optional<Project> Server::projectForTasks(http::Response& w, const http::Request& r) {
+std::optional<Project> ProjectsApi::projectForTasks(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "id");
   if (!id) return std::nullopt;
   auto p = store_.GetProject(*id);
@@ -62,13 +63,13 @@ std::optional<Project> Server::projectForTasks(http::Response& w, const http::Re
   return std::move(*p);
 }
 
-void Server::listProjects(http::Response& w, const http::Request&) {
+void ProjectsApi::listProjects(http::Response& w, const http::Request&) {
   auto list = store_.ListProjects();
   if (!list) return storeErr(w, list.error());
   writeJSON(w, 200, *list);
 }
 
-void Server::createProject(http::Response& w, const http::Request& r) {
+void ProjectsApi::createProject(http::Response& w, const http::Request& r) {
   ProjectInput fields;
   if (!decode(w, r, fields)) return;
   auto p = saveNewProject(actorOf(r), fields);
@@ -76,7 +77,7 @@ void Server::createProject(http::Response& w, const http::Request& r) {
   writeJSON(w, 201, *p);
 }
 
-void Server::getProject(http::Response& w, const http::Request& r) {
+void ProjectsApi::getProject(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "id");
   if (!id) return;
   auto p = store_.GetProject(*id);
@@ -84,7 +85,7 @@ void Server::getProject(http::Response& w, const http::Request& r) {
   writeJSON(w, 200, *p);
 }
 
-void Server::updateProject(http::Response& w, const http::Request& r) {
+void ProjectsApi::updateProject(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "id");
   if (!id) return;
   ProjectInput fields;
@@ -94,7 +95,7 @@ void Server::updateProject(http::Response& w, const http::Request& r) {
   writeJSON(w, 200, *p);
 }
 
-void Server::rotateProjectKey(http::Response& w, const http::Request& r) {
+void ProjectsApi::rotateProjectKey(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "id");
   if (!id) return;
   if (auto key = store_.RotateProjectKey(*id); !key) return storeErr(w, key.error());
@@ -104,7 +105,7 @@ void Server::rotateProjectKey(http::Response& w, const http::Request& r) {
   writeJSON(w, 200, *p);
 }
 
-void Server::projectHistory(http::Response& w, const http::Request& r) {
+void ProjectsApi::projectHistory(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "id");
   if (!id) return;
   if (auto p = store_.GetProject(*id); !p) return storeErr(w, p.error());
@@ -113,7 +114,7 @@ void Server::projectHistory(http::Response& w, const http::Request& r) {
   writeJSON(w, 200, *list);
 }
 
-void Server::deleteProject(http::Response& w, const http::Request& r) {
+void ProjectsApi::deleteProject(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "id");
   if (!id) return;
   auto reportIDs = store_.ReportIDs(*id);
@@ -123,9 +124,9 @@ void Server::deleteProject(http::Response& w, const http::Request& r) {
   if (!p) return storeErr(w, p.error());
   if (auto gone = store_.DeleteProject(*id); !gone) return storeErr(w, gone.error());
   // Files go only after their rows, so no row is ever left without its files.
-  removeReportFiles(*reportIDs);
+  core_.removeReportFiles(*reportIDs);
   // Error-occurrence and source-map files are removed here once those areas exist.
-  resetCSP();
+  core_.resetCSP();
   if (auto logged = store_.LogProjectDeletion(
           p->id, p->name, static_cast<std::int64_t>(reportIDs->size()), actorOf(r).name);
       !logged)

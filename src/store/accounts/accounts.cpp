@@ -7,8 +7,9 @@
 
 #include "base/codec.h"
 #include "base/crypto.h"
-#include "server/core/errors.h"
-#include "store/store.h"
+#include "store/accounts/account_ops.h"
+#include "store/accounts/codes.h"
+#include "store/codes.h"
 
 namespace tvn {
 
@@ -89,14 +90,14 @@ bool passwordMatches(std::string_view hash, std::string_view password) {
 
 using store::hashToken;
 
-Result<std::int64_t> Store::UserCount() {
+Result<std::int64_t> AccountOps::UserCount() {
   return withConn([](Conn& c) -> Result<std::int64_t> {
     auto row = TRY(c.queryRow("SELECT COUNT(*) FROM users"));
     return row.int64(0);
   });
 }
 
-Result<std::vector<User>> Store::ListUsers() {
+Result<std::vector<User>> AccountOps::ListUsers() {
   return withConn([](Conn& c) -> Result<std::vector<User>> {
     auto rows =
         TRY(c.query("SELECT id, username, created_at, last_login_at FROM users ORDER BY username"));
@@ -110,7 +111,7 @@ Result<std::vector<User>> Store::ListUsers() {
   });
 }
 
-Result<User> Store::CreateUser(std::string_view name, std::string_view password) {
+Result<User> AccountOps::CreateUser(std::string_view name, std::string_view password) {
   const std::string hash = TRY(store::hashPassword(password));
   return withConn([&](Conn& c) -> Result<User> {
     // A failed count is treated as none: the unique column still refuses a duplicate.
@@ -126,7 +127,7 @@ Result<User> Store::CreateUser(std::string_view name, std::string_view password)
   });
 }
 
-Result<void> Store::DeleteUser(std::int64_t id) {
+Result<void> AccountOps::DeleteUser(std::int64_t id) {
   return withConn([&](Conn& c) -> Result<void> {
     // The last-account rule lives in the statement, so concurrent deletions keep it.
     auto res =
@@ -141,7 +142,7 @@ Result<void> Store::DeleteUser(std::int64_t id) {
   });
 }
 
-Result<User> Store::CheckPassword(std::string_view name, std::string_view password) {
+Result<User> AccountOps::CheckPassword(std::string_view name, std::string_view password) {
   auto found = withConn([&](Conn& c) -> Result<std::pair<User, std::string>> {
     auto row =
         TRY(c.queryRow("SELECT id, username, password_hash FROM users WHERE username = ?", name));
@@ -158,7 +159,7 @@ Result<User> Store::CheckPassword(std::string_view name, std::string_view passwo
   return found->first;
 }
 
-Result<void> Store::SetPassword(std::int64_t id, std::string_view password) {
+Result<void> AccountOps::SetPassword(std::int64_t id, std::string_view password) {
   const std::string hash = TRY(store::hashPassword(password));
   return withConn([&](Conn& c) -> Result<void> {
     auto res = TRY(c.exec("UPDATE users SET password_hash = ? WHERE id = ?", hash, id));
@@ -167,7 +168,7 @@ Result<void> Store::SetPassword(std::int64_t id, std::string_view password) {
   });
 }
 
-Result<std::string> Store::CreateSession(std::int64_t userID) {
+Result<std::string> AccountOps::CreateSession(std::int64_t userID) {
   std::string token = TRY(store::randomToken());
   return withConn([&](Conn& c) -> Result<std::string> {
     const std::int64_t t = now();
@@ -178,7 +179,7 @@ Result<std::string> Store::CreateSession(std::int64_t userID) {
   });
 }
 
-Result<User> Store::SessionUser(std::string_view token) {
+Result<User> AccountOps::SessionUser(std::string_view token) {
   return withConn([&](Conn& c) -> Result<User> {
     auto row = TRY(
         c.queryRow("SELECT u.id, u.username, u.created_at FROM sessions s "
@@ -190,21 +191,21 @@ Result<User> Store::SessionUser(std::string_view token) {
   });
 }
 
-Result<void> Store::DeleteSession(std::string_view token) {
+Result<void> AccountOps::DeleteSession(std::string_view token) {
   return withConn([&](Conn& c) -> Result<void> {
     TRY(c.exec("DELETE FROM sessions WHERE token_hash = ?", hashToken(token)));
     return {};
   });
 }
 
-Result<void> Store::DeleteUserSessions(std::int64_t userID) {
+Result<void> AccountOps::DeleteUserSessions(std::int64_t userID) {
   return withConn([&](Conn& c) -> Result<void> {
     TRY(c.exec("DELETE FROM sessions WHERE user_id = ?", userID));
     return {};
   });
 }
 
-Result<void> Store::DeleteOtherSessions(std::int64_t userID, std::string_view keepToken) {
+Result<void> AccountOps::DeleteOtherSessions(std::int64_t userID, std::string_view keepToken) {
   return withConn([&](Conn& c) -> Result<void> {
     TRY(c.exec("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?", userID,
                hashToken(keepToken)));
@@ -212,15 +213,15 @@ Result<void> Store::DeleteOtherSessions(std::int64_t userID, std::string_view ke
   });
 }
 
-Result<void> Store::PurgeSessions() {
+Result<void> AccountOps::PurgeSessions() {
   return withConn([&](Conn& c) -> Result<void> {
     TRY(c.exec("DELETE FROM sessions WHERE expires_at <= ?", now()));
     return {};
   });
 }
 
-Result<CreatedAPIToken> Store::CreateAPIToken(std::string_view name, bool canWrite,
-                                              std::int64_t createdBy) {
+Result<CreatedAPIToken> AccountOps::CreateAPIToken(std::string_view name, bool canWrite,
+                                                   std::int64_t createdBy) {
   std::string text = std::string(store::kTokenTextPrefix) + TRY(store::randomToken());
   return withConn([&](Conn& c) -> Result<CreatedAPIToken> {
     APIToken t{.name = std::string(name),
@@ -248,7 +249,7 @@ constexpr std::string_view kTokenColumns =
 
 }  // namespace
 
-Result<APIToken> Store::LookupAPIToken(std::string_view text) {
+Result<APIToken> AccountOps::LookupAPIToken(std::string_view text) {
   return withConn([&](Conn& c) -> Result<APIToken> {
     static const std::string sql =
         "SELECT " + std::string(kTokenColumns) + " FROM api_tokens WHERE token_hash = ?";
@@ -265,7 +266,7 @@ Result<APIToken> Store::LookupAPIToken(std::string_view text) {
   });
 }
 
-Result<std::vector<APIToken>> Store::ListAPITokens() {
+Result<std::vector<APIToken>> AccountOps::ListAPITokens() {
   return withConn([](Conn& c) -> Result<std::vector<APIToken>> {
     static const std::string sql =
         "SELECT " + std::string(kTokenColumns) + " FROM api_tokens ORDER BY id";
@@ -280,7 +281,7 @@ Result<std::vector<APIToken>> Store::ListAPITokens() {
   });
 }
 
-Result<void> Store::DeleteAPIToken(std::int64_t id) {
+Result<void> AccountOps::DeleteAPIToken(std::int64_t id) {
   return withConn([&](Conn& c) -> Result<void> {
     auto res = TRY(c.exec("DELETE FROM api_tokens WHERE id = ?", id));
     if (res.rowsAffected == 0) return Fail(errs::notFound);

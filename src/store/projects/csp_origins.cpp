@@ -4,11 +4,11 @@
 #include <unordered_set>
 
 #include "json/read.h"
-#include "store/store.h"
+#include "store/projects/project_ops.h"
 
 namespace tvn {
 
-Result<std::vector<std::string>> Store::AllProjectOrigins() {
+Result<std::vector<std::string>> ProjectOps::AllProjectOrigins() {
   return withConn([&](Conn& c) -> Result<std::vector<std::string>> {
     store::Stmt rows =
         TRY(c.query("SELECT id, origins FROM projects ORDER BY name COLLATE NOCASE, id"));

@@ -7,9 +7,9 @@
 #include "base/codec.h"
 #include "base/crypto.h"
 #include "base/ip.h"
-#include "base/utf8.h"
-#include "server/core/errors.h"
 #include "base/url_ref.h"
+#include "base/utf8.h"
+#include "store/projects/codes.h"
 
 namespace tvn {
 namespace {

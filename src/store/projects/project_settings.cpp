@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "json/bind.h"
 #include "json/read.h"
-#include "server/core/errors.h"
+#include "store/projects/codes.h"
 
 namespace tvn {
 namespace {

@@ -3,9 +3,9 @@
 #include "json/bind.h"
 #include "json/read.h"
 #include "json/write.h"
-#include "server/core/errors.h"
 #include "store/actor.h"
-#include "store/store.h"
+#include "store/projects/codes.h"
+#include "store/projects/project_ops.h"
 
 namespace tvn {
 namespace store {
@@ -65,7 +65,7 @@ Result<Project> oneProject(store::Conn& c, const std::string& sql, const auto& a
 
 }  // namespace
 
-Result<std::vector<Project>> Store::ListProjects() {
+Result<std::vector<Project>> ProjectOps::ListProjects() {
   return withConn([&](Conn& c) -> Result<std::vector<Project>> {
     store::Stmt rows =
         TRY(c.query("SELECT " + std::string(store::projectColumns) +
@@ -81,15 +81,15 @@ Result<std::vector<Project>> Store::ListProjects() {
   });
 }
 
-Result<Project> Store::GetProject(std::int64_t id) {
+Result<Project> ProjectOps::GetProject(std::int64_t id) {
   return withConn([&](Conn& c) { return oneProject(c, selectProjects("WHERE id = ?"), id); });
 }
 
-Result<Project> Store::ProjectByKey(std::string_view key) {
+Result<Project> ProjectOps::ProjectByKey(std::string_view key) {
   return withConn([&](Conn& c) { return oneProject(c, selectProjects("WHERE key = ?"), key); });
 }
 
-Result<void> Store::CreateProject(Project& p) {
+Result<void> ProjectOps::CreateProject(Project& p) {
   TRY(p.Clean());
   const std::string key = TRY(newProjectKey());
   const std::int64_t t = now();
@@ -114,7 +114,7 @@ Result<void> Store::CreateProject(Project& p) {
   return {};
 }
 
-Result<void> Store::UpdateProject(Project& p) {
+Result<void> ProjectOps::UpdateProject(Project& p) {
   TRY(p.Clean());
   const std::int64_t t = now();
   auto updated = withConn([&](Conn& c) {
@@ -134,7 +134,7 @@ Result<void> Store::UpdateProject(Project& p) {
   return {};
 }
 
-Result<std::string> Store::RotateProjectKey(std::int64_t id) {
+Result<std::string> ProjectOps::RotateProjectKey(std::int64_t id) {
   std::string key = TRY(newProjectKey());
   auto updated = withConn([&](Conn& c) {
     return c.exec("UPDATE projects SET key = ?, updated_at = ? WHERE id = ?", key, now(), id);
@@ -144,7 +144,7 @@ Result<std::string> Store::RotateProjectKey(std::int64_t id) {
   return key;
 }
 
-Result<void> Store::SetIdentifySecret(std::int64_t id, std::string_view stored) {
+Result<void> ProjectOps::SetIdentifySecret(std::int64_t id, std::string_view stored) {
   auto updated = withConn([&](Conn& c) {
     return c.exec("UPDATE projects SET identify_secret = ?, updated_at = ? WHERE id = ?", stored,
                   now(), id);
@@ -154,15 +154,15 @@ Result<void> Store::SetIdentifySecret(std::int64_t id, std::string_view stored) 
   return {};
 }
 
-Result<void> Store::DeleteProject(std::int64_t id) {
+Result<void> ProjectOps::DeleteProject(std::int64_t id) {
   auto deleted = withConn([&](Conn& c) { return c.exec("DELETE FROM projects WHERE id = ?", id); });
   if (!deleted) return Fail(deleted.error());
   if (deleted->rowsAffected == 0) return Fail(store::errNotFound());
   return {};
 }
 
-Result<void> Store::AddProjectHistory(std::int64_t projectID, const Actor& by,
-                                      std::span<const ProjectChange> changes) {
+Result<void> ProjectOps::AddProjectHistory(std::int64_t projectID, const Actor& by,
+                                           std::span<const ProjectChange> changes) {
   if (changes.empty()) return {};
   Tx tx = TRY(begin());
   const std::int64_t t = now();
@@ -175,8 +175,8 @@ Result<void> Store::AddProjectHistory(std::int64_t projectID, const Actor& by,
   return tx.commit();
 }
 
-Result<std::vector<ProjectChange>> Store::ListProjectHistory(std::int64_t projectID,
-                                                             std::int64_t limit) {
+Result<std::vector<ProjectChange>> ProjectOps::ListProjectHistory(std::int64_t projectID,
+                                                                  std::int64_t limit) {
   return withConn([&](Conn& c) -> Result<std::vector<ProjectChange>> {
     store::Stmt rows =
         TRY(c.query("SELECT id, project_id, author, field, from_value, to_value, created_at "

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "store/reports/report_ops.h"
 #include "store/reports/reports.h"
-#include "store/store.h"
 
 namespace tvn {
 namespace store {
@@ -51,9 +51,9 @@ Result<std::optional<ProjectTally>> reportProject(store::Conn& conn, const std::
 
 }  // namespace
 
-Result<std::vector<std::string>> Store::deleteReports(std::span<const std::string> ids,
-                                                      std::string_view reason,
-                                                      std::string_view deletedBy) {
+Result<std::vector<std::string>> ReportOps::deleteReports(std::span<const std::string> ids,
+                                                          std::string_view reason,
+                                                          std::string_view deletedBy) {
   Tx tx = TRY(begin());
   std::vector<std::string> deleted;
   std::vector<ProjectTally> projects;  // in the order of each project's first report
@@ -74,15 +74,15 @@ Result<std::vector<std::string>> Store::deleteReports(std::span<const std::strin
   return deleted;
 }
 
-Result<void> Store::LogProjectDeletion(std::int64_t projectID, std::string_view projectName,
-                                       std::int64_t reportCount, std::string_view deletedBy) {
+Result<void> ReportOps::LogProjectDeletion(std::int64_t projectID, std::string_view projectName,
+                                           std::int64_t reportCount, std::string_view deletedBy) {
   if (reportCount == 0) return {};
   return withConn([&](Conn& c) {
     return store::logDeletion(c, projectID, projectName, reportCount, "project", deletedBy, now());
   });
 }
 
-Result<std::vector<std::string>> Store::PurgeExpiredReports() {
+Result<std::vector<std::string>> ReportOps::PurgeExpiredReports() {
   const std::int64_t at = now();
   std::vector<std::string> expired = TRY(withConn([&](Conn& c) {
     return store::ids(c,

@@ -6,7 +6,7 @@
 #include "base/crypto.h"
 #include "base/utf8.h"
 #include "json/write.h"
-#include "store/store.h"
+#include "store/reports/report_ops.h"
 
 namespace tvn {
 
@@ -100,7 +100,7 @@ Result<Report> scanReport(const Stmt& row, bool withContext) {
 
 }  // namespace store
 
-Result<void> Store::CreateReport(Report& r) {
+Result<void> ReportOps::CreateReport(Report& r) {
   if (r.id.empty()) r.id = TRY(NewReportID());
   if (r.status.empty()) r.status = "new";
   r.created_at = now();
@@ -126,7 +126,7 @@ Result<void> Store::CreateReport(Report& r) {
   return {};
 }
 
-Result<Report> Store::GetReport(std::string_view id) {
+Result<Report> ReportOps::GetReport(std::string_view id) {
   const std::string sql = "SELECT " + std::string(store::reportColumns) + ", " +
                           std::string(store::reportContextColumn) + " " +
                           std::string(store::reportFrom) + " WHERE r.id = ?";
@@ -136,13 +136,13 @@ Result<Report> Store::GetReport(std::string_view id) {
   });
 }
 
-Result<std::vector<std::string>> Store::ReportIDs(std::int64_t projectID) {
+Result<std::vector<std::string>> ReportOps::ReportIDs(std::int64_t projectID) {
   return withConn([&](Conn& c) {
     return store::ids(c, "SELECT id FROM reports WHERE project_id = ?", projectID);
   });
 }
 
-Result<std::unordered_set<std::string>> Store::AllReportIDs() {
+Result<std::unordered_set<std::string>> ReportOps::AllReportIDs() {
   auto list = TRY(withConn([&](Conn& c) { return store::ids(c, "SELECT id FROM reports"); }));
   return std::unordered_set<std::string>(std::make_move_iterator(list.begin()),
                                          std::make_move_iterator(list.end()));

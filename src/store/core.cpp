@@ -1,4 +1,4 @@
-#include "store/store.h"
+#include "store/core.h"
 
 #include <fmt/format.h>
 
@@ -28,49 +28,51 @@ constexpr const char* kConnectionSettings =
 
 }  // namespace
 
-Store::Store(std::unique_ptr<Conn> conn)
-    : conn_(std::move(conn)), clock_([] { return std::chrono::system_clock::now(); }) {}
+StoreCore::StoreCore(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}
 
-Store::~Store() { (void)Close(); }
+StoreCore::~StoreCore() { (void)Close(); }
 
-Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
-  const std::vector<std::string_view> scripts = store::migrationScripts();
-  return Open(path, scripts);
-}
+}  // namespace tvn
 
-Result<std::unique_ptr<Store>> Store::Open(const std::string& path,
-                                           std::span<const std::string_view> migrations) {
+namespace tvn::store {
+
+Result<std::unique_ptr<Conn>> openConn(const std::string& path,
+                                       std::span<const std::string_view> migrations) {
   std::unique_ptr<Conn> conn = TRY(Conn::open(fileURI(path)));
   // conn closes itself on every early return below.
   if (int rc = sqlite3_busy_timeout(conn->raw(), 5000); rc != SQLITE_OK)
     return Fail(apierr::Internal(sqlite3_errstr(rc)));
   TRY(conn->execScript(kConnectionSettings));
-  TRY(store::registerUlower(*conn));
-  TRY(store::migrate(*conn, migrations));
-  return std::unique_ptr<Store>(new Store(std::move(conn)));
+  TRY(registerUlower(*conn));
+  TRY(migrate(*conn, migrations));
+  return conn;
 }
 
-Result<void> Store::Close() {
+}  // namespace tvn::store
+
+namespace tvn {
+
+Result<void> StoreCore::Close() {
   std::lock_guard lock(mu_);
   if (!conn_) return {};
   std::unique_ptr<Conn> conn = std::move(conn_);
   return conn->close();
 }
 
-apierr::Error Store::errClosed() { return apierr::Internal("database is closed"); }
+apierr::Error StoreCore::errClosed() { return apierr::Internal("database is closed"); }
 
-Result<Store::Tx> Store::begin() {
+Result<StoreCore::Tx> StoreCore::begin() {
   std::unique_lock lock(mu_);
   if (!conn_) return Fail(errClosed());
   return Tx::begin(*conn_, std::move(lock));
 }
 
-std::int64_t Store::now() const {
+std::int64_t StoreCore::now() const {
   using namespace std::chrono;
   return duration_cast<seconds>(clock_().time_since_epoch()).count();
 }
 
-std::string Store::today() const {
+std::string StoreCore::today() const {
   using namespace std::chrono;
   const std::time_t t = floor<seconds>(clock_().time_since_epoch()).count();
   std::tm local{};

@@ -1,10 +1,10 @@
-#include "server/core/upload.h"
+#include "server/intake/upload.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "server/core/errors.h"
 #include "server/core/respond.h"
+#include "server/intake/codes.h"
 
 namespace tvn {
 

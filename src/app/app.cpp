@@ -1,0 +1,166 @@
+// Start-up, serving and shutdown.
+#include "app/app.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "app/environment.h"
+#include "app/jobs.h"
+#include "base/codec.h"
+#include "base/crypto.h"
+#include "base/embedded.h"
+#include "base/flags.h"
+#include "base/log.h"
+#include "http/server.h"
+#include "server/all/server.h"
+#include "store/all/store.h"
+
+namespace tvn::app {
+namespace {
+
+constexpr const char* kVersion = "v0.1.1";
+
+int checkHealth(const std::string& addr) {
+  std::string host, port;
+  if (!http::splitHostPort(addr, host, port)) return 1;
+  if (host.empty() || host == "0.0.0.0" || host == "::") host = "127.0.0.1";
+  auto status = http::getStatus(host, port, "/healthz", std::chrono::seconds(4));
+  return status && *status == 200 ? 0 : 1;
+}
+
+int fatal(std::string_view text) {
+  log::line(text);
+  return 1;
+}
+
+// Closes the store before a failed start-up ends.
+int fatal(Store& store, std::string_view text) {
+  (void)store.Close();
+  return fatal(text);
+}
+
+int printToken(Store& store, const std::string& name) {
+  auto created = store.CreateAPIToken(name, true, 0);
+  if (!created) return fatal(store, created.error().text());
+  std::printf("%s\n", created->secret.c_str());
+  std::fflush(stdout);
+  (void)store.Close();
+  return 0;
+}
+
+// Without TVN_SETUP_TOKEN and without an account, a code is made and logged so
+// that only someone who can read the log creates the first account.
+Result<void> ensureSetupCode(Store& store, Config& cfg) {
+  if (!cfg.setupToken.empty()) return {};
+  auto count = store.UserCount();
+  if (count && *count > 0) return {};
+  const std::string code = TRY(crypto::randomBytes(10));
+  cfg.setupToken = codec::base32Encode(code);
+  log::printf(
+      "no account yet \u2013 setup code: {} (enter it when creating the first account; set "
+      "TVN_SETUP_TOKEN to choose your own)",
+      cfg.setupToken);
+  return {};
+}
+
+int serve(Store& store, Config cfg, const std::string& addr) {
+  auto server = Server::New(store, std::move(cfg));
+
+  // Signals are blocked in every thread; one thread waits for them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  // The job loop borrows the server and the store. At shutdown it is told to
+  // stop, the store is closed, and only then is it joined: a waiting loop ends
+  // at once and a pass still running fails fast on the closed store, so the
+  // join is short and nothing it uses is freed under it.
+  std::jthread jobs([s = server.get()](std::stop_token stop) { RunJobs(*s, stop); });
+
+  auto httpServer = std::make_unique<http::Server>(
+      [s = server.get()](http::Response& w, const http::Request& r) { s->ServeHTTP(w, r); },
+      http::ServerOptions{},
+      [s = server.get()](const http::Request& r) { return s->inlineSafe(r); });
+  auto bound = httpServer->listen(addr);
+  if (!bound) return fatal(store, bound.error());
+  log::printf("Talvenor {} running on http://{}/", kVersion, *bound);
+
+  bool clean = true;
+  std::thread signalTask([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    if (!httpServer->shutdown(std::chrono::seconds(8))) {
+      log::line("shutdown: context deadline exceeded");
+      clean = false;
+    }
+  });
+  auto served = httpServer->serve();
+  if (!served) {
+    log::line(served.error());
+    std::_Exit(1);
+  }
+  signalTask.join();
+  jobs.request_stop();
+  (void)store.Close();
+  if (!clean) {
+    // Busy requests are still running on the pool; end without waiting for them.
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+  jobs.join();
+  httpServer.reset();
+  return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  flags::Set flags("talvenor");
+  auto& addr = flags.text("addr", envOr("TVN_ADDR", ":8087"), "listen address");
+  auto& data = flags.text("data", envOr("TVN_DATA", "./data"), "data directory");
+  auto& createToken = flags.text("create-token", "",
+                                 "create an API token with write access under this name, print it "
+                                 "and exit (e.g. for the test seed)");
+  auto& healthcheck = flags.boolean(
+      "healthcheck", "check /healthz of the running instance (for the container image) and exit");
+  auto& version = flags.boolean("version", "print version and exit");
+  if (int code = flags.parse(argc, argv); code >= 0) return code;
+
+  if (version) {
+    std::printf("Talvenor %s\n", kVersion);
+    return 0;
+  }
+  if (healthcheck) return checkHealth(addr);
+
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  if (ec) return fatal(fmt::format("mkdir {}: {}", data, ec.message()));
+  if (::chmod(data.c_str(), 0700) != 0)
+    log::printf("data directory: chmod {}: {}", data, std::strerror(errno));
+
+  auto opened = Store::Open((std::filesystem::path(data) / "talvenor.db").string());
+  if (!opened) return fatal(opened.error().text());
+  std::unique_ptr<Store> store = std::move(*opened);
+
+  if (!createToken.empty()) return printToken(*store, createToken);
+
+  Config cfg;
+  if (auto env = configFromEnvironment(cfg); !env) return fatal(*store, env.error());
+  if (auto code = ensureSetupCode(*store, cfg); !code) return fatal(*store, code.error().text());
+  cfg.adminFS = embedded::tvn_admin_fs;
+  if (embedded::tvn_admin_fs.empty()) cfg.adminFS.reset();
+  cfg.version = kVersion;
+  cfg.dataDir = data;
+  return serve(*store, std::move(cfg), addr);
+}
+
+}  // namespace tvn::app

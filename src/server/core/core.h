@@ -1,0 +1,101 @@
+#pragma once
+// Core: what every area of the HTTP service shares. The store, the settled
+// configuration and clock, the instance key, the route table with its request
+// wrapper, the front (security headers, the dashboard's policy and files), the
+// remembered dashboard address and the data-dir file removers. Areas (server/<area>/)
+// are handed the Core and register their routes on it.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "http/handler.h"
+#include "http/router.h"
+#include "server/core/config.h"
+#include "server/core/limiter.h"
+#include "server/core/principal.h"
+#include "server/core/secrets.h"
+#include "store/all/store.h"
+
+namespace tvn {
+
+// Access level of a wrapped route.
+enum class Access { publicAccess = 0, read = 1, write = 2, session = 3 };
+
+class Core {
+ public:
+  // Fills in the configuration's defaults and sets the store's clock.
+  Core(Store& store, Config config);
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  Store& store() { return store_; }
+  const Config& config() const { return cfg_; }
+  const NowFunc& clock() const { return now_; }
+  std::chrono::system_clock::time_point now() const { return now_(); }
+  InstanceKey& key() { return key_; }
+
+  // The handler given to the HTTP server: the front, then the route table.
+  void ServeHTTP(http::Response& w, const http::Request& r);
+  // Requests whose handlers never block may be answered on the I/O thread.
+  bool inlineSafe(const http::Request& r) const;
+
+  // Registers a route wrapped with the request wrapper at the given level.
+  void route(std::string_view pattern, Access level, http::Handler handler);
+  // Registers a route that does its own checks.
+  void unwrapped(std::string_view pattern, http::Handler handler, bool inlineSafe = false);
+  // The request wrapper: authentication, CSRF rule and access level.
+  http::Handler wrap(Access level, http::Handler handler);
+  // The caller of a request by bearer token or session cookie.
+  std::optional<Principal> authenticate(const http::Request& r);
+
+  // The base address for links and own-host checks: the configured public URL,
+  // else the remembered dashboard address, else "". Never ends in "/".
+  std::string publicBase();
+
+  // The complete policy with every project's origins, built on first need.
+  std::string adminCSP();
+  // Drops the complete policy; called after a project is created, saved or deleted.
+  void resetCSP();
+
+  // Removes the report directories of the well-formed ids; failures are logged.
+  void removeReportFiles(std::span<const std::string> ids);
+
+ private:
+  void coreRoutes();
+  void noteBase(const http::Request& r);
+  void health(http::Response& w, const http::Request& r);
+  void version(http::Response& w, const http::Request& r);
+  void unknownAPIRoute(http::Response& w, const http::Request& r);
+  // Whether the router takes the path as under "/api/" or as "/mcp".
+  static bool apiPath(std::string_view rawPath);
+  http::Handler adminHandler();
+
+  friend struct ServerTestHook;  // tests register probe routes
+
+  Store& store_;
+  Config cfg_;
+  NowFunc now_;
+  http::Router mux_;
+  InstanceKey key_;
+
+  std::mutex baseMu_;
+  std::string seenBase_;  // remembered dashboard address, "" until known
+
+  std::string csp_;  // the base policy, fixed at construction
+  std::mutex cspMu_;
+  std::string cspCache_;  // guarded by cspMu_; empty: not built
+  std::atomic<bool> cspReady_{false};
+};
+
+// Binds an area's handler method to the area object for Core::route.
+template <class Area>
+http::Handler bindHandler(Area* area, void (Area::*method)(http::Response&, const http::Request&)) {
+  return [area, method](http::Response& w, const http::Request& r) { (area->*method)(w, r); };
+}
+
+}  // namespace tvn

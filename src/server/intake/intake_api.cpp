@@ -1,0 +1,29 @@
+#include "server/intake/intake_api.h"
+
+#include <string>
+
+namespace tvn {
+
+IntakeApi::IntakeApi(Core& core, ProjectsApi& projects)
+    : core_(core),
+      projects_(projects),
+      store_(core.store()),
+      cfg_(core.config()),
+      now_(core.clock()),
+      key_(core.key()) {
+  routes();
+}
+
+void IntakeApi::routes() {
+  auto on = [this](auto method) { return bindHandler(this, method); };
+  // Public widget endpoints: each guards itself and answers its own preflight.
+  core_.unwrapped("GET /api/v1/public/projects/{key}/config", on(&IntakeApi::publicConfig));
+  core_.unwrapped("POST /api/v1/public/projects/{key}/reports", on(&IntakeApi::submitReport));
+  for (std::string_view path : {"config", "reports"})
+    core_.unwrapped(std::string("OPTIONS /api/v1/public/projects/{key}/") + std::string(path),
+                    on(&IntakeApi::publicPreflight));
+  core_.unwrapped("GET /embed.js", on(&IntakeApi::embedScript), true);
+  core_.unwrapped("GET /replay.js", on(&IntakeApi::replayScript), true);
+}
+
+}  // namespace tvn

@@ -1,0 +1,57 @@
+#pragma once
+// Intake: the widget's public endpoints (configuration, preflight, report
+// submission), the scripts for customer pages, and the retention pass over the
+// reports it stored.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "server/core/core.h"
+#include "server/core/limiter.h"
+#include "server/intake/recording_scan.h"
+#include "server/intake/upload.h"
+#include "server/projects/projects_api.h"
+#include "store/projects/project.h"
+
+namespace tvn {
+
+class IntakeApi {
+ public:
+  IntakeApi(Core& core, ProjectsApi& projects);
+  IntakeApi(const IntakeApi&) = delete;
+  IntakeApi& operator=(const IntakeApi&) = delete;
+
+  // The project guard every public handler calls first; on nullopt the refusal
+  // has been written.
+  std::optional<Project> publicProject(http::Response& w, const http::Request& r);
+  // Takes the upload slots of a sender and project; on nullopt it has answered 503.
+  std::optional<UploadLease> beginUpload(http::Response& w, const http::Request& r,
+                                         std::string_view projectKey);
+
+  // One retention pass: expired reports with their files, then report
+  // directories that no row names and that are more than an hour old. The
+  // number of reports deleted.
+  [[nodiscard]] Result<std::int64_t> PurgeExpired();
+
+ private:
+  void routes();
+  void publicPreflight(http::Response& w, const http::Request& r);
+  void publicConfig(http::Response& w, const http::Request& r);
+  void submitReport(http::Response& w, const http::Request& r);
+  void widgetFile(http::Response& w, const http::Request& r, std::string_view name);
+  void embedScript(http::Response& w, const http::Request& r);
+  void replayScript(http::Response& w, const http::Request& r);
+
+  friend struct ServerTestHook;  // tests watch the upload slots
+  Core& core_;
+  ProjectsApi& projects_;
+  Store& store_;
+  const Config& cfg_;
+  const NowFunc& now_;
+  InstanceKey& key_;
+  ReportLimiter reports_;
+  UploadSlots uploads_;
+  ScanSlots replaySlots_;
+};
+
+}  // namespace tvn

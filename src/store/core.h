@@ -1,0 +1,94 @@
+#pragma once
+// StoreCore: the one handle on the database that every area's operations share.
+// It owns the single connection and the lock that serialises every statement and
+// transaction, and the clock from which every stored time is taken. Areas add
+// their operations as classes deriving from it (store/<area>/*_ops.h); `Store`
+// (store/all/store.h) inherits them all. Operations are written with withConn()
+// for single statements or begin() for a transaction; helpers that must run
+// either way take a store::Conn&.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/result.h"
+#include "store/db.h"
+
+namespace tvn {
+
+namespace store {
+
+// Brings the schema up to the number of scripts given (script i is migration
+// i + 1), each pending one in its own transaction. Left alone at or above it.
+[[nodiscard]] Result<void> migrate(Conn& conn, std::span<const std::string_view> migrations);
+
+// The embedded migration scripts in order.
+std::vector<std::string_view> migrationScripts();
+
+// Registers the SQL function ulower(x) on the connection.
+[[nodiscard]] Result<void> registerUlower(Conn& conn);
+
+// Opens the database file with the connection settings, ulower and the given
+// migrations applied.
+[[nodiscard]] Result<std::unique_ptr<Conn>> openConn(const std::string& path,
+                                                     std::span<const std::string_view> migrations);
+
+}  // namespace store
+
+class StoreCore {
+ public:
+  using Conn = store::Conn;
+  using Tx = store::Tx;
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  StoreCore(const StoreCore&) = delete;
+  StoreCore& operator=(const StoreCore&) = delete;
+
+  // Closes the connection under the lock; every later call fails with an error.
+  // Closing again is a no-op.
+  [[nodiscard]] Result<void> Close();
+
+  // Replaced once, before serving starts; read without the lock afterwards.
+  void setClock(Clock clock) { clock_ = std::move(clock); }
+  // Whole Unix seconds of the clock, the fraction dropped.
+  std::int64_t now() const;
+  // The clock's date in the host's local time zone, "YYYY-MM-DD".
+  std::string today() const;
+
+  // The stored value of key, "" when there is none.
+  [[nodiscard]] Result<std::string> Setting(std::string_view key);
+  [[nodiscard]] Result<void> SetSetting(std::string_view key, std::string_view value);
+
+  // Locks the connection and begins a transaction; the Tx holds the lock until
+  // it commits or is destroyed. Never call withConn or begin while holding one.
+  [[nodiscard]] Result<Tx> begin();
+
+  // Runs f(Conn&) under the lock, outside any transaction. f returns a Result;
+  // rows read through the Conn must be consumed inside f.
+  template <typename F>
+  auto withConn(F&& f) -> std::invoke_result_t<F, Conn&> {
+    std::lock_guard lock(mu_);
+    if (!conn_) return Fail(errClosed());
+    return std::forward<F>(f)(*conn_);
+  }
+
+ protected:
+  // Area operation classes derive virtually; only the final Store passes the connection.
+  StoreCore() = default;
+  explicit StoreCore(std::unique_ptr<Conn> conn);
+  ~StoreCore();
+  static apierr::Error errClosed();
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<Conn> conn_;  // null once closed
+  Clock clock_ = [] { return std::chrono::system_clock::now(); };
+};
+
+}  // namespace tvn
