@@ -1,0 +1,62 @@
+#pragma once
+// The decoded "mappings" of a map: per generated line its segments sorted by
+// generated column, all lines in one flat array.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tvn::sourcemap {
+
+constexpr std::size_t kMaxSegments = 10'000'000;
+constexpr std::size_t kMaxLines = 2'000'000;  // completed lines before a further ";"
+
+// One mapping, all fields 0-based; src and name are -1 when absent.
+struct Segment {
+  std::int64_t gen_col = 0;
+  std::int64_t src = -1;
+  std::int64_t src_line = 0;
+  std::int64_t src_col = 0;
+  std::int64_t name = -1;
+  bool operator==(const Segment&) const = default;
+};
+
+// Real maps fit 32 bits in every field; a map whose values do not is held
+// wide, so no value is ever cut.
+template <class Int>
+struct Packed {
+  Int gen_col;
+  Int src;
+  Int src_line;
+  Int src_col;
+  Int name;
+};
+
+class Mappings {
+ public:
+  std::size_t lines() const { return line_start_.empty() ? 0 : line_start_.size() - 1; }
+  std::size_t segments() const { return narrow_.size() + wide_.size(); }
+  // Segments of a 0-based line.
+  std::vector<Segment> line(std::size_t i) const;
+  // The segment with a source that maps the 0-based column of the 0-based line:
+  // the last one at or before it, walking back over segments without a source.
+  bool find(std::size_t line, std::int64_t col, Segment& out) const;
+
+  friend Result<Mappings> decodeMappings(std::string_view text);
+
+ private:
+  template <class Int>
+  friend class Decoder;
+
+  std::vector<std::uint32_t> line_start_;  // lines() + 1 offsets into the segments
+  std::vector<Packed<std::int32_t>> narrow_;
+  std::vector<Packed<std::int64_t>> wide_;
+};
+
+// InvalidMappings or TooComplex on failure.
+[[nodiscard]] Result<Mappings> decodeMappings(std::string_view text);
+
+}  // namespace tvn::sourcemap
