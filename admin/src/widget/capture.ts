@@ -1,6 +1,6 @@
 // Renders an area of the page into an image with sensitive parts blacked out.
 
-import { domToCanvas } from "modern-screenshot";
+import { renderView } from "./capture-view";
 import type { Widget } from "./state";
 
 export interface Area {
@@ -88,7 +88,6 @@ export async function captureArea(w: Widget, area: Area): Promise<Blob> {
   const rects: DOMRect[] = [];
   sensitiveRects(document, rects);
   const bg = background();
-  const docEl = document.documentElement;
   const scale = Math.min(window.devicePixelRatio || 1, 2);
   // A policy that blocks the renderer yields a blank picture without an error.
   let blocked = false;
@@ -99,10 +98,10 @@ export async function captureArea(w: Widget, area: Area): Promise<Blob> {
   let rendered: HTMLCanvasElement;
   try {
     rendered = await withTimeout(
-      domToCanvas(docEl, {
+      renderView(area, {
         scale,
-        backgroundColor: bg,
-        filter: (node) => node !== w.host,
+        background: bg,
+        skip: (el) => el === w.host,
         timeout: RENDER_LIMIT_MS,
       }),
       RENDER_LIMIT_MS,
@@ -112,25 +111,15 @@ export async function captureArea(w: Widget, area: Area): Promise<Blob> {
     document.removeEventListener("securitypolicyviolation", onViolation);
   }
   if (blocked) throw new Error("blocked by the page's content-security policy");
-  const docRect = docEl.getBoundingClientRect();
-  const c = rendered.width / Math.max(1, docRect.width);
+  // The rendering is the area itself, at the device-pixel scale.
+  const c = rendered.width / Math.max(1, area.w);
   const out = document.createElement("canvas");
   out.width = Math.max(1, Math.round(area.w * c));
   out.height = Math.max(1, Math.round(area.h * c));
   const ctx = out.getContext("2d")!;
   ctx.fillStyle = bg;
   ctx.fillRect(0, 0, out.width, out.height);
-  ctx.drawImage(
-    rendered,
-    (area.x - docRect.left) * c,
-    (area.y - docRect.top) * c,
-    area.w * c,
-    area.h * c,
-    0,
-    0,
-    area.w * c,
-    area.h * c,
-  );
+  ctx.drawImage(rendered, 0, 0);
   ctx.fillStyle = "#000000";
   for (const r of rects) ctx.fillRect((r.left - area.x) * c, (r.top - area.y) * c, r.width * c, r.height * c);
   const image = await exportImage(out);

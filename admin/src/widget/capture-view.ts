@@ -1,0 +1,188 @@
+// Renders a rectangle of the viewport as the tester sees it. The renderer
+// clones the document into an SVG foreignObject, which has no scroll position
+// and no viewport: the clone is reduced to what the plan keeps, laid out once
+// in a hidden box to find where the page's visible content landed, and the
+// SVG's view box is then set onto that spot. Fixed and sticky elements are
+// put where they are on screen.
+
+import { createContext, domToCanvas } from "modern-screenshot";
+import { makePlan, slicer, type Plan, type Rect } from "./capture-plan";
+
+export interface ViewOptions {
+  scale: number;
+  background: string;
+  // Elements never drawn (the widget's own host).
+  skip: (el: Element) => boolean;
+  timeout: number;
+}
+
+const isElement = (n: Node): n is Element => n.nodeType === 1;
+
+// The children the renderer clones for an element, in its order.
+function cloneSources(n: Node): Node[] {
+  const out: Node[] = [];
+  const shadow = isElement(n) ? (n as HTMLElement).shadowRoot : null;
+  for (let c = shadow ? shadow.firstChild : n.firstChild; c; c = c.nextSibling) {
+    if (c.nodeType === 8) continue;
+    if (isElement(c) && c.localName === "slot" && typeof (c as HTMLSlotElement).assignedNodes === "function") {
+      out.push(...(c as HTMLSlotElement).assignedNodes());
+      continue;
+    }
+    out.push(c);
+  }
+  return out;
+}
+
+// Pairs each kept page element with its clone, puts stub boxes where the
+// stubbed elements were, and returns the pairs.
+function pairUp(orig: Element, clone: Element, plan: Plan, filter: (n: Node) => boolean, out: Map<Element, HTMLElement>): void {
+  out.set(orig, clone as HTMLElement);
+  if (orig.localName === "video" || orig.localName !== clone.localName) return;
+  let next: Node | null = clone.firstChild;
+  for (const c of cloneSources(orig)) {
+    if (isElement(c)) {
+      const stub = plan.stubs.get(c);
+      if (stub) {
+        const box = clone.ownerDocument.createElement("div");
+        box.setAttribute("style", stub.style);
+        clone.insertBefore(box, next);
+        continue;
+      }
+      if (c.localName === "style" || c.localName === "script" || !filter(c)) continue;
+    } else if (!filter(c)) continue;
+    if (!next) return;
+    if (isElement(c) && isElement(next)) pairUp(c, next, plan, filter, out);
+    next = next.nextSibling;
+  }
+}
+
+function median(values: number[]): number {
+  const s = [...values].sort((a, b) => a - b);
+  return s.length ? s[Math.floor(s.length / 2)] : 0;
+}
+
+export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvasElement> {
+  const root = document.documentElement;
+  const plan = await makePlan(area, o.skip);
+  const tick = slicer();
+  const filter = (n: Node) => !isElement(n) || (!plan.drop.has(n) && !plan.stubs.has(n) && !o.skip(n));
+  const live = root.getBoundingClientRect();
+  const rootStyle = getComputedStyle(root);
+  // Where the area's top left lies in the clone's coordinates.
+  let origin = { x: area.x - live.left, y: area.y - live.top };
+  let size = { w: Math.max(live.width, root.scrollWidth), h: Math.max(live.height, root.scrollHeight, 1) };
+
+  const fix = (cloneRoot: Node) => {
+    if (!isElement(cloneRoot)) return;
+    const pairs = new Map<Element, HTMLElement>();
+    pairUp(root, cloneRoot, plan, filter, pairs);
+    const top = cloneRoot as HTMLElement;
+    top.style.setProperty("width", `${live.width}px`, "important");
+    top.style.setProperty("height", rootStyle.height === "0px" ? "0px" : `${live.height}px`, "important");
+    top.style.setProperty("position", "relative");
+    top.style.setProperty("margin", "0");
+    for (const el of plan.noScrollbar) pairs.get(el)?.style.setProperty("overflow", "hidden", "important");
+    for (const el of [root, document.body]) {
+      const c = el && pairs.get(el);
+      if (c) c.style.setProperty("overflow", "visible", "important");
+    }
+    // Pinned elements leave the flow; a sticky one leaves a box of its size.
+    const pinned: { clone: HTMLElement; rect: DOMRect }[] = [];
+    for (const p of plan.pinned) {
+      const c = pairs.get(p.el);
+      if (!c) continue;
+      if (p.sticky) {
+        const holder = c.ownerDocument.createElement("div");
+        const he = p.el as HTMLElement;
+        const cs = getComputedStyle(p.el);
+        holder.setAttribute(
+          "style",
+          `display:${cs.display === "inline" ? "inline-block" : cs.display};width:${he.offsetWidth}px;height:${he.offsetHeight}px;` +
+            `margin:${cs.marginTop} ${cs.marginRight} ${cs.marginBottom} ${cs.marginLeft};flex:none;visibility:hidden`,
+        );
+        c.parentNode?.insertBefore(holder, c);
+      }
+      const he = p.el as HTMLElement;
+      const s = c.style;
+      s.setProperty("position", "absolute", "important");
+      for (const side of ["top", "left"]) s.setProperty(side, "0px", "important");
+      for (const side of ["right", "bottom"]) s.setProperty(side, "auto", "important");
+      s.setProperty("margin", "0", "important");
+      s.setProperty("box-sizing", "border-box", "important");
+      s.setProperty("width", `${he.offsetWidth || p.rect.width}px`, "important");
+      s.setProperty("height", `${he.offsetHeight || p.rect.height}px`, "important");
+      top.appendChild(c);
+      pinned.push({ clone: c, rect: p.rect });
+    }
+
+    // Lay the clone out once, hidden, to see where things landed.
+    const host = document.createElement("div");
+    host.id = "__SANDBOX__tvn-measure";
+    host.style.cssText = "position:absolute;left:-30000px;top:0;visibility:hidden;pointer-events:none;contain:layout style";
+    const shadow = host.attachShadow({ mode: "open" });
+    const parent = top.parentNode;
+    shadow.appendChild(top);
+    document.documentElement.appendChild(host);
+    try {
+      const base = top.getBoundingClientRect();
+      const dx: number[] = [];
+      const dy: number[] = [];
+      for (const a of plan.anchors) {
+        const c = pairs.get(a.el);
+        if (!c) continue;
+        const m = c.getBoundingClientRect();
+        if (m.width === 0 && m.height === 0) continue;
+        dx.push(m.left - base.left - a.rect.left);
+        dy.push(m.top - base.top - a.rect.top);
+      }
+      if (dy.length) origin = { x: median(dx) + area.x, y: median(dy) + area.y };
+      // Pinned boxes go to their on-screen place relative to that origin.
+      for (const p of pinned) {
+        const m = p.clone.getBoundingClientRect();
+        const want = { x: p.rect.left - area.x + origin.x, y: p.rect.top - area.y + origin.y };
+        p.clone.style.setProperty("left", `${want.x - (m.left - base.left)}px`, "important");
+        p.clone.style.setProperty("top", `${want.y - (m.top - base.top)}px`, "important");
+      }
+      size = { w: Math.max(size.w, top.scrollWidth), h: Math.max(size.h, top.scrollHeight, origin.y + area.h) };
+    } finally {
+      host.remove();
+      if (parent) parent.appendChild(top);
+    }
+  };
+
+  const context = await createContext(root, {
+    scale: o.scale,
+    backgroundColor: o.background,
+    width: area.w,
+    height: area.h,
+    timeout: o.timeout,
+    filter,
+    features: { copyScrollbar: false, restoreScrollPosition: true },
+    onCloneEachNode: () => tick(),
+    onCloneNode: fix,
+    onCreateForeignObjectSvg: (svg) => {
+      const fo = svg.querySelector("foreignObject");
+      if (fo) {
+        fo.setAttribute("width", String(size.w + Math.max(0, origin.x)));
+        fo.setAttribute("height", String(size.h + Math.max(0, origin.y)));
+      }
+      svg.setAttribute("viewBox", `${origin.x} ${origin.y} ${area.w} ${area.h}`);
+    },
+  });
+  // The renderer reads default styles from a frame it makes on first use; made
+  // and loaded here, because the cloning pauses for the page and a frame still
+  // loading has no body.
+  const sandbox = document.createElement("iframe");
+  sandbox.id = "__SANDBOX__tvn";
+  sandbox.width = "0";
+  sandbox.height = "0";
+  sandbox.style.cssText = "visibility:hidden;position:fixed";
+  await new Promise((resolve) => {
+    sandbox.onload = resolve;
+    sandbox.srcdoc = '<!DOCTYPE html><meta charset="UTF-8"><title></title><body>';
+    (document.body || root).appendChild(sandbox);
+  });
+  context.sandbox = sandbox;
+  context.autoDestruct = true;
+  return domToCanvas(context);
+}

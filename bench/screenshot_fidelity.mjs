@@ -1,0 +1,326 @@
+// Screenshot fidelity and cost of the widget's "Whole view" on real pages made
+// by others (documentation shipped on this machine, the dashboard itself as an
+// application shell), served from another origin with the embed snippet put in
+// by request routing. Each page and viewport is captured through the real
+// widget against the real server; the image the widget sends is compared with
+// Chromium's own screenshot of the same viewport:
+//   score = 1 − mean absolute channel difference, over the whole image and
+//   over the worst 64 px tile.
+// Also measured: time from "Whole view" to the markings editor, and the
+// longest main-thread task meanwhile (long-task timing).
+//
+// Renderer variants, built in the same run (embed.js is swapped by routing):
+//   before     – the capture as of BENCH_BEFORE (git revision, default HEAD)
+//   shipped    – the working tree's capture
+//   snapdom    – the working tree's capture with @zumer/snapdom rendering
+//   h2c-pro    – the working tree's capture with html2canvas-pro rendering
+// (the last two need `npm ci` in bench/fidelity).
+//
+// Usage: node bench/screenshot_fidelity.mjs [variant,...]   (TVN_BINARY as for the e2e tests)
+// Images go to $TVN_SHOTS/fidelity (default /tmp/tvn-shots/fidelity).
+import fs from "node:fs";
+import path from "node:path";
+import zlib from "node:zlib";
+import { execFileSync } from "node:child_process";
+import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
+import { startWidgetServer } from "../tests/e2e/widget-helpers.mjs";
+import { shotsDir } from "../tests/e2e/server.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, "..");
+const admin = path.join(repo, "admin");
+const require = createRequire(path.join(admin, "package.json"));
+const esbuild = require("esbuild");
+const outDir = path.join(shotsDir, "fidelity");
+fs.mkdirSync(outDir, { recursive: true });
+
+const RUST = "/root/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/share/doc/rust/html";
+const NODE = "/usr/share/doc/nodejs/api";
+const DOCS = "http://localhost:47001"; // loopback, so the server counts as no more private
+const APP = "http://localhost:47002";
+
+// name, origin, path, file root, scroll position (document px; clamped by the page).
+const PAGES = [
+  { name: "book-chapter", origin: DOCS, root: RUST, path: "/book/ch04-01-what-is-ownership.html", scroll: 1800 },
+  { name: "std-index", origin: DOCS, root: RUST, path: "/std/index.html", scroll: 0 },
+  { name: "slice-1.1MB", origin: DOCS, root: RUST, path: "/std/primitive.slice.html", scroll: 30000 },
+  { name: "node-fs-0.7MB", origin: DOCS, root: NODE, path: "/fs.html", scroll: 8000 },
+  { name: "book-print-1.9MB", origin: DOCS, root: RUST, path: "/book/print.html", scroll: 60000 },
+  { name: "dashboard", origin: APP, root: null, path: "/", scroll: 0 },
+].filter((p) => fs.existsSync(p.root ? path.join(p.root, p.path) : admin));
+
+const VIEWPORTS = [
+  { width: 1280, height: 800 },
+  { width: 390, height: 844 },
+];
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".css": "text/css",
+  ".js": "text/javascript",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".woff2": "font/woff2",
+  ".woff": "font/woff",
+  ".ttf": "font/ttf",
+  ".json": "application/json",
+};
+
+// --- variants -------------------------------------------------------------
+
+function redirect(map) {
+  return {
+    name: "redirect",
+    setup(b) {
+      b.onResolve({ filter: /^\.\/capture(-view)?$/ }, (args) => {
+        const base = path.basename(args.path);
+        if (map[base] && !args.importer.startsWith(path.dirname(map[base]))) return { path: map[base] };
+        return undefined;
+      });
+    },
+  };
+}
+
+async function bundle(plugins) {
+  const r = await esbuild.build({
+    entryPoints: [path.join(admin, "src/widget/main.ts")],
+    bundle: true,
+    minify: true,
+    format: "iife",
+    target: ["es2020"],
+    write: false,
+    logLevel: "silent",
+    nodePaths: [path.join(admin, "node_modules"), path.join(here, "fidelity/node_modules")],
+    plugins,
+  });
+  return r.outputFiles[0].text;
+}
+
+async function variants(wanted) {
+  const out = {};
+  const tmp = fs.mkdtempSync("/tmp/tvn-fidelity-");
+  if (wanted.includes("before")) {
+    const rev = process.env.BENCH_BEFORE || "HEAD";
+    const dir = path.join(tmp, "before");
+    fs.mkdirSync(dir);
+    for (const f of ["capture.ts", "capture-view.ts", "capture-plan.ts"]) {
+      try {
+        const src = execFileSync("git", ["-C", repo, "show", `${rev}:admin/src/widget/${f}`], { stdio: ["ignore", "pipe", "ignore"] });
+        fs.writeFileSync(path.join(dir, f), src);
+      } catch {
+        /* not in that revision */
+      }
+    }
+    out.before = await bundle([redirect({ capture: path.join(dir, "capture.ts") })]);
+  }
+  if (wanted.includes("shipped")) out.shipped = fs.readFileSync(path.join(admin, "dist/embed.js"), "utf8");
+  for (const [name, file] of [
+    ["snapdom", "view-snapdom.ts"],
+    ["h2c-pro", "view-html2canvas.ts"],
+  ]) {
+    if (wanted.includes(name) && fs.existsSync(path.join(here, "fidelity", file)) && fs.existsSync(path.join(here, "fidelity/node_modules")))
+      out[name] = await bundle([redirect({ "capture-view": path.join(here, "fidelity", file) })]);
+  }
+  for (const [k, v] of Object.entries(out)) out[k] = { js: v, gzip: zlib.gzipSync(v).length };
+  return out;
+}
+
+// --- one capture ----------------------------------------------------------
+
+function fileFor(p, urlPath) {
+  const rel = decodeURIComponent(urlPath.split("?")[0]);
+  const file = path.normalize(path.join(p.root, rel));
+  return file.startsWith(p.root) ? file : null;
+}
+
+function inject(html, snippet) {
+  const i = html.lastIndexOf("</body>");
+  return i < 0 ? html + snippet : html.slice(0, i) + snippet + html.slice(i);
+}
+
+function multipartFile(body, name) {
+  const text = body.toString("latin1");
+  const at = text.indexOf(`name="${name}"`);
+  if (at < 0) return null;
+  const start = text.indexOf("\r\n\r\n", at) + 4;
+  const boundary = text.slice(0, text.indexOf("\r\n"));
+  const end = text.indexOf("\r\n" + boundary, start);
+  const type = /Content-Type: ([^\r\n]+)/.exec(text.slice(at, start))[1];
+  return { bytes: body.subarray(start, end), type };
+}
+
+async function captureOnce(browser, widget, key, p, vp, js) {
+  const context = await browser.newContext({ viewport: vp });
+  const snippet = `<script src="${widget.origin}/embed.js" data-project="${key}"></script>`;
+  await context.route(`${widget.origin}/embed.js`, (route) =>
+    route.fulfill({ status: 200, contentType: "text/javascript", body: js }),
+  );
+  let sent = null;
+  await context.route("**/reports", async (route) => {
+    if (route.request().method() !== "POST") return route.continue();
+    sent = multipartFile(route.request().postDataBuffer(), "screenshot");
+    await route.fulfill({ status: 201, contentType: "application/json", body: "{}" });
+  });
+  await context.route(`${p.origin}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    if (p.root) {
+      const file = fileFor(p, url.pathname);
+      if (!file || !fs.existsSync(file) || fs.statSync(file).isDirectory()) return route.fulfill({ status: 404, body: "" });
+      let body = fs.readFileSync(file);
+      if (file.endsWith(".html") && url.pathname === p.path) body = inject(body.toString(), snippet);
+      return route.fulfill({ status: 200, contentType: TYPES[path.extname(file)] || "application/octet-stream", body });
+    }
+    // The dashboard: proxied to the server, without its policy header.
+    const res = await route.fetch({ url: widget.origin + url.pathname + url.search });
+    const headers = { ...res.headers() };
+    delete headers["content-security-policy"];
+    let body = await res.body();
+    if ((headers["content-type"] || "").startsWith("text/html")) body = inject(body.toString(), snippet);
+    return route.fulfill({ status: res.status(), headers, body });
+  });
+  await context.addInitScript(() => {
+    window.__long = [];
+    new PerformanceObserver((l) => l.getEntries().forEach((e) => window.__long.push([e.startTime, e.duration]))).observe({
+      type: "longtask",
+      buffered: true,
+    });
+  });
+  const page = await context.newPage();
+  if (process.env.BENCH_DEBUG) page.on("console", (m) => console.error(m.text()));
+  await page.goto(p.origin + p.path, { waitUntil: "load", timeout: 60000 });
+  await page.waitForSelector("#talvenor-root >> button.launch", { state: "visible", timeout: 30000 });
+  await page.evaluate(async (y) => {
+    await document.fonts.ready;
+    window.scrollTo(0, y);
+  }, p.scroll);
+  await page.waitForTimeout(600);
+  const reference = await page.screenshot({ style: "#talvenor-root{visibility:hidden!important}" });
+  await page.locator("#talvenor-root >> button.launch").click();
+  const full = page.locator("#talvenor-root >> button", { hasText: "Whole view" });
+  await full.waitFor();
+  const t0 = await page.evaluate(() => performance.now());
+  await full.click();
+  const result = await Promise.race([
+    page.waitForSelector("#talvenor-root >> .editor", { timeout: 40000 }).then(() => "editor"),
+    page.waitForSelector("#talvenor-root >> .alert", { timeout: 40000 }).then(() => "failed"),
+  ]).catch(() => "hung");
+  const t1 = await page.evaluate(() => performance.now()).catch(() => NaN);
+  const longest = await page
+    .evaluate(([a, b]) => Math.max(0, ...window.__long.filter(([s, d]) => s + d >= a && s <= b).map(([, d]) => d)), [t0, t1])
+    .catch(() => NaN);
+  let shot = null;
+  if (result === "editor") {
+    await page.locator("#talvenor-root >> .editor button.skip").click();
+    await page.locator("#talvenor-root >> input[autocomplete=name]").fill("Bench");
+    await page.locator("#talvenor-root >> textarea").fill("Fidelity run");
+    await page.locator("#talvenor-root >> button", { hasText: "Send" }).click();
+    for (let i = 0; i < 100 && !sent; i++) await page.waitForTimeout(100);
+    shot = sent;
+  }
+  await context.close();
+  return { reference, shot, ms: t1 - t0, longest, result };
+}
+
+// --- scoring ---------------------------------------------------------------
+
+async function score(scorer, reference, shot) {
+  return scorer.evaluate(
+    async ({ ref, img, type }) => {
+      const load = async (b64, t) => createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: t }));
+      const a = await load(ref, "image/png");
+      const b = await load(img, type);
+      const draw = (bmp) => {
+        const c = new OffscreenCanvas(a.width, a.height);
+        const x = c.getContext("2d");
+        x.fillStyle = "#fff";
+        x.fillRect(0, 0, a.width, a.height);
+        x.drawImage(bmp, 0, 0, a.width, a.height);
+        return x.getImageData(0, 0, a.width, a.height).data;
+      };
+      const pa = draw(a);
+      const pb = draw(b);
+      const T = 64;
+      const tiles = new Map();
+      let sum = 0;
+      for (let y = 0; y < a.height; y++)
+        for (let x = 0; x < a.width; x++) {
+          const i = (y * a.width + x) * 4;
+          const d = (Math.abs(pa[i] - pb[i]) + Math.abs(pa[i + 1] - pb[i + 1]) + Math.abs(pa[i + 2] - pb[i + 2])) / 765;
+          sum += d;
+          const k = `${Math.floor(x / T)},${Math.floor(y / T)}`;
+          const t = tiles.get(k) || [0, 0];
+          t[0] += d;
+          t[1]++;
+          tiles.set(k, t);
+        }
+      let worst = 1;
+      let where = "";
+      for (const [k, [s, n]] of tiles)
+        if (1 - s / n < worst) {
+          worst = 1 - s / n;
+          where = k;
+        }
+      return { whole: 1 - sum / (a.width * a.height), worst, where, size: `${b.width}x${b.height}` };
+    },
+    { ref: reference.toString("base64"), img: Buffer.from(shot.bytes).toString("base64"), type: shot.type },
+  );
+}
+
+// --- main -------------------------------------------------------------------
+
+const wanted = (process.argv[2] || "before,shipped,snapdom,h2c-pro").split(",");
+const built = await variants(wanted);
+// The pages come from routing, which gives them no address: the browser would
+// count them as public and keep them from the loopback server.
+const { chromium } = createRequire(path.join(repo, "tests/e2e/package.json"))("playwright-core");
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessChecks",
+  ],
+});
+const widget = await startWidgetServer();
+const { key } = await widget.createProject({ origins: [DOCS, APP], features: { annotate: true } });
+const scorer = await (await browser.newContext()).newPage();
+const rows = [];
+try {
+  for (const [variant, { js, gzip }] of Object.entries(built)) {
+    for (const p of PAGES)
+      for (const vp of VIEWPORTS) {
+        const r = await captureOnce(browser, widget, key, p, vp, js);
+        const tag = `${variant}-${p.name}-${vp.width}x${vp.height}`;
+        fs.writeFileSync(path.join(outDir, `${tag}-chromium.png`), r.reference);
+        let s = { whole: NaN, worst: NaN, where: "", size: "" };
+        if (r.shot) {
+          fs.writeFileSync(path.join(outDir, `${tag}.${r.shot.type.split("/")[1]}`), r.shot.bytes);
+          s = await score(scorer, r.reference, r.shot);
+        }
+        const row = {
+          variant,
+          page: p.name,
+          viewport: `${vp.width}x${vp.height}`,
+          whole: s.whole.toFixed(3),
+          worstTile: s.worst.toFixed(3),
+          tileAt: s.where,
+          toEditorMs: Math.round(r.ms),
+          longestTaskMs: Math.round(r.longest),
+          result: r.result,
+          embedGzip: gzip,
+        };
+        rows.push(row);
+        console.log(JSON.stringify(row));
+      }
+  }
+} finally {
+  await browser.close();
+  await widget.stop();
+}
+console.table(rows);

@@ -1,0 +1,155 @@
+// "Whole view" screenshots show what the tester sees: small pages, one per
+// kind of fault seen on real sites, captured through the real widget and
+// server; the stored image's pixels are read back at known on-screen places.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, startSite, startWidgetServer, scriptTag, page } from "./widget-helpers.mjs";
+
+let browser;
+let widget;
+let site;
+
+const RED = "#e01010";
+const SVG_ICON = `data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'%3E%3Crect width='10' height='10' fill='%23e01010'/%3E%3C/svg%3E`;
+const TALL = `<div style="height:4000px"></div>`;
+
+// name: [page head, page body, scroll y, checks as [x, y, expected colour]]
+const CASES = {
+  // A CSS background from a data: SVG is an image, not text over the page.
+  "svg-icon": [
+    `<style>.icon{position:absolute;left:100px;top:100px;width:40px;height:40px;background:url("${SVG_ICON}") no-repeat center/contain}
+      .grad{position:absolute;left:200px;top:100px;width:80px;height:40px;background:linear-gradient(90deg,#0000ff,#0000ff 50%,#00ff00 50%)}</style>`,
+    `<div class="icon"></div><div class="grad"></div>`,
+    0,
+    [
+      [120, 120, "red"],
+      [160, 120, "white"],
+      [210, 120, "blue"],
+      [270, 120, "green"],
+    ],
+  ],
+  // Scrolled down: a fixed sidebar and banner stay on screen, a sticky bar
+  // sticks, content is drawn at its on-screen place, and a masked element
+  // is blacked out where it is seen.
+  "fixed-sticky": [
+    `<style>body{margin:0}
+      .side{position:fixed;left:0;top:0;bottom:0;width:100px;background:#00a000}
+      .bar{position:sticky;top:0;height:50px;background:#0000ff;margin-left:100px}
+      .banner{position:fixed;left:100px;right:0;bottom:0;height:40px;background:#ff8000}
+      .main{margin-left:100px;position:relative}
+      .box{position:absolute;left:200px;top:1150px;width:100px;height:100px;background:${RED}}
+      .secret{position:absolute;left:400px;top:1150px;width:100px;height:100px;background:#ffff00}</style>`,
+    `<div class="side"></div><div class="bar"></div><main class="main">${TALL}<div class="box"></div><div class="secret" data-feedback-mask></div></main><div><div class="banner"></div></div>`,
+    1000,
+    [
+      [50, 300, "green"],
+      [500, 25, "blue"],
+      [500, 680, "orange"],
+      [350, 250, "red"],
+      [550, 250, "black"],
+      [700, 300, "white"],
+    ],
+  ],
+  // An application shell: the root box is 0 px tall, everything is fixed.
+  "fixed-shell": [
+    `<style>html,body{height:0;margin:0}.app{position:fixed;inset:0;background:#8000c0}.app p{position:absolute;left:40px;top:40px;width:60px;height:60px;margin:0;background:#ffff00}</style>`,
+    `<div class="app"><p></p></div>`,
+    0,
+    [
+      [500, 400, "purple"],
+      [70, 70, "yellow"],
+    ],
+  ],
+  // Scroll boxes whose bars the page does not show get no bars in the picture.
+  "no-scrollbars": [
+    `<style>html{overflow-y:scroll;scrollbar-width:none}.box{position:absolute;left:50px;top:50px;width:300px;height:200px;overflow:scroll;scrollbar-width:none;background:#ffff00}</style>`,
+    `<div class="box"><div style="height:600px"></div></div>${TALL}`,
+    0,
+    [
+      [345, 150, "yellow"],
+      [340, 245, "yellow"],
+      [995, 300, "white"],
+    ],
+  ],
+};
+
+const COLORS = {
+  red: [224, 16, 16],
+  white: [255, 255, 255],
+  blue: [0, 0, 255],
+  green: [0, 160, 0],
+  orange: [255, 128, 0],
+  black: [0, 0, 0],
+  purple: [128, 0, 192],
+  yellow: [255, 255, 0],
+};
+// The 00ff00 half of the gradient.
+COLORS.green2 = [0, 255, 0];
+
+before(async () => {
+  browser = await launchBrowser();
+  widget = await startWidgetServer();
+  const pages = {};
+  site = await startSite(pages);
+  const { key } = await widget.createProject({ origins: [site.origin] });
+  for (const [name, [head, body]] of Object.entries(CASES))
+    pages[`/${name}`] = page({ head, body: body + scriptTag(widget.origin, key) });
+});
+
+after(async () => {
+  await browser?.close();
+  await widget?.stop();
+  await site?.close();
+});
+
+const shadow = (sel) => `#talvenor-root >> ${sel}`;
+
+// Takes "Whole view" on the page scrolled to y, sends the report and returns
+// the stored image decoded.
+async function wholeView(name, y) {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 720 } });
+  const p = await context.newPage();
+  const warnings = [];
+  p.on("console", (m) => warnings.push(m.text()));
+  await p.goto(site.origin + "/" + name);
+  await p.waitForSelector(shadow("button.launch"));
+  await p.evaluate((y) => window.scrollTo(0, y), y);
+  await p.click(shadow("button.launch"));
+  await p.click(shadow("button:text('Whole view')"));
+  await p.waitForSelector(shadow("textarea"));
+  await p.fill(shadow("input[autocomplete=name]"), "Ada");
+  await p.fill(shadow("textarea"), "What I see");
+  const before = widget.reportCount();
+  await p.click(shadow("button:text('Send')"));
+  await p.waitForSelector(shadow("text=Thank you!"));
+  assert.equal(widget.reportCount(), before + 1);
+  const row = widget.lastReport();
+  assert.ok(row.screenshot, `${name}: a screenshot was stored (${warnings.join(" | ")})`);
+  const bytes = widget.reportFile(row.id, row.screenshot);
+  const b64 = Buffer.from(bytes).toString("base64");
+  const image = await p.evaluate(async (b64) => {
+    const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bmp = await createImageBitmap(new Blob([data]));
+    const c = new OffscreenCanvas(bmp.width, bmp.height);
+    const ctx = c.getContext("2d");
+    ctx.drawImage(bmp, 0, 0);
+    return { width: bmp.width, height: bmp.height, data: Array.from(ctx.getImageData(0, 0, bmp.width, bmp.height).data) };
+  }, b64);
+  await context.close();
+  return image;
+}
+
+const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 24);
+
+for (const [name, [, , y, checks]] of Object.entries(CASES)) {
+  test(`whole view of ${name}`, async () => {
+    const img = await wholeView(name, y);
+    assert.deepEqual([img.width, img.height], [1000, 720]);
+    for (const [x, yy, color] of checks) {
+      const i = (yy * img.width + x) * 4;
+      const got = img.data.slice(i, i + 3);
+      const want = name === "svg-icon" && x === 270 ? COLORS.green2 : COLORS[color];
+      assert.ok(near(got, want), `${name} at ${x},${yy}: ${got} is not ${color}`);
+    }
+  });
+}
