@@ -31,6 +31,10 @@ void appendFloat(std::string& out, F d) {
     out += "null";
     return;
   }
+  if (d == 0) {  // also -0, which "-0" would read back as the integer 0
+    out += '0';
+    return;
+  }
   F a = std::fabs(d);
   bool scientific = a != 0 && (a < static_cast<F>(1e-6) || a >= static_cast<F>(1e21));
   char buf[64];

@@ -1,0 +1,79 @@
+// Faults the fuzz targets (fuzz/) found, kept as plain tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "http/multipart.h"
+#include "json/read.h"
+#include "json/write.h"
+
+namespace tvn {
+namespace {
+
+// Negative zero was written as "-0", which reads back as the integer 0, so a
+// document did not survive a second write unchanged.
+TEST(FuzzFindings, NegativeZeroIsWrittenAsZero) {
+  EXPECT_EQ(json::write(-0.0), "0");
+  EXPECT_EQ(json::write(-0.0f), "0");
+  for (const char* text : {"-0.0", "[-0.0,0.0,-0e5]", "{\"y\":-0.0}"}) {
+    SCOPED_TRACE(text);
+    auto v = json::parseWhole(text);
+    ASSERT_TRUE(v) << v.error();
+    std::string once = json::write(*v);
+    EXPECT_EQ(once.find("-0"), std::string::npos) << once;
+    auto again = json::parseWhole(once);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(json::write(*again), once);
+  }
+}
+
+class WholeBody final : public http::BodyReader {
+ public:
+  explicit WholeBody(std::string data) : data_(std::move(data)) {}
+  std::expected<std::size_t, http::ReadError> read(char* buf, std::size_t n) override {
+    std::size_t k = std::min(n, data_.size() - at_);
+    std::memcpy(buf, data_.data() + at_, k);
+    at_ += k;
+    return k;
+  }
+  void setReadDeadline(std::chrono::steady_clock::duration) override {}
+  void limit(std::uint64_t) override {}
+  std::uint64_t consumed() const override { return at_; }
+
+ private:
+  std::string data_;
+  std::size_t at_ = 0;
+};
+
+// Reading a part through read() to its end copied from a null pointer (caught
+// by the sanitizer build), also for an empty part.
+TEST(FuzzFindings, MultipartReadToEndOfEachPart) {
+  WholeBody body(
+      "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n"
+      "hello\r\n--b\r\nContent-Disposition: form-data; name=\"e\"\r\n\r\n\r\n--b--\r\n");
+  http::MultipartReader r(body, "b");
+  std::vector<std::string> got;
+  for (;;) {
+    auto p = r.next();
+    ASSERT_TRUE(p);
+    if (!*p) break;
+    std::string data;
+    char buf[3];
+    for (;;) {
+      auto n = r.read(buf, sizeof buf);
+      ASSERT_TRUE(n);
+      if (*n == 0) break;
+      data.append(buf, *n);
+    }
+    auto n = r.read(buf, sizeof buf);  // past the end stays at 0
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u);
+    got.push_back((*p)->formName + "=" + data);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a=hello", "e="}));
+}
+
+}  // namespace
+}  // namespace tvn
