@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "server/intake/codes.h"
 #include "server/intake/context_clean.h"
@@ -12,32 +13,6 @@ namespace tvn {
 namespace {
 
 constexpr std::size_t kEmailMaxBytes = 254;
-
-// Copies s without control characters below U+0020 (tab kept, line feed kept
-// when asked), invalid bytes as U+FFFD, stopping after n code points.
-std::string dropControls(std::string_view s, std::size_t n, bool keepLineFeed) {
-  std::string out;
-  out.reserve(std::min(s.size(), n * 4));
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size() && count < n;) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      if (c < 0x20 && c != '\t' && !(keepLineFeed && c == '\n')) continue;
-      out.push_back(static_cast<char>(c));
-      ++count;
-      continue;
-    }
-    const std::size_t start = i;
-    const char32_t cp = utf8::next(s, i);
-    if (cp == utf8::kReplacement && i - start == 1)
-      utf8::append(out, utf8::kReplacement);
-    else
-      out.append(s.substr(start, i - start));
-    ++count;
-  }
-  return out;
-}
 
 bool isAtext(char32_t c) {
   if (c >= 0x80) return true;
@@ -77,12 +52,6 @@ bool inRange(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo 
 std::int64_t sizeOrZero(std::int64_t v) { return inRange(v, 0, 100000) ? v : 0; }
 
 }  // namespace
-
-std::string truncate(std::string_view s, std::size_t n) {
-  return dropControls(utf8::trimSpace(s), n, false);
-}
-
-std::string truncateText(std::string_view s, std::size_t n) { return dropControls(s, n, true); }
 
 bool validEmail(std::string_view s) {
   if (s.size() > kEmailMaxBytes) return false;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/text.h"
 #include "store/reports/report.h"
 
 namespace tvn {
@@ -54,14 +55,6 @@ BOOST_DESCRIBE_STRUCT(ReportBody, (),
 // and comment are left trimmed. The two switches are the project's
 // request_ids and traceparent features, handed to the context cleaning.
 [[nodiscard]] Result<Report> cleanReport(ReportBody& body, bool requestIDs, bool traceparent);
-
-// Trimmed, control characters other than tab removed, invalid bytes as
-// U+FFFD, cut to at most n code points.
-std::string truncate(std::string_view s, std::size_t n);
-
-// Not trimmed; control characters other than tab and line feed removed,
-// invalid bytes as U+FFFD, cut to at most n code points.
-std::string truncateText(std::string_view s, std::size_t n);
 
 // A bare address (no display name, comment or quoting), at most 254 bytes,
 // with a "." after its last "@".

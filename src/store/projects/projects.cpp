@@ -4,16 +4,12 @@
 #include "json/read.h"
 #include "json/write.h"
 #include "store/actor.h"
+#include "store/columns.h"
 #include "store/projects/codes.h"
 #include "store/projects/project_ops.h"
 
 namespace tvn {
 namespace store {
-
-const std::string_view projectColumns =
-    "id, name, key, origins, button_position, button_color, button_text, active, "
-    "retention_days, replay, mask_all_text, features, request_id_headers, log_link, "
-    "error_options, sourcemap_keep, created_at, updated_at, identify_secret";
 
 namespace {
 
@@ -30,17 +26,74 @@ std::optional<std::vector<std::string>> textList(std::string_view stored) {
 
 }  // namespace
 
+namespace {
+
+using PC = Column<Project>;
+
+// A list stored as its JSON text.
+template <auto Member>
+PC jsonColumn(std::string_view sql) {
+  return PC{sql, nullptr,
+            [](Stmt& st, int i, const Project& p) { return st.bind(i, json::write(p.*Member)); }};
+}
+
+// The project's columns in the order every SELECT, INSERT, UPDATE and scan
+// uses. The key, the creation time and the identify secret are never changed
+// by a save; the secret is written by its own operation.
+const ColumnList kProjectColumnList(std::array{
+    PC{"id", [](const Stmt& row, int col, Project& p) { p.id = row.int64(col); }},
+    TVN_COLUMN(Project, name),
+    PC{"key", [](const Stmt& row, int col, Project& p) { p.key = row.text(col); },
+       [](Stmt& st, int i, const Project& p) { return st.bind(i, p.key); }, false},
+    PC{"origins",
+       [](const Stmt& row, int col, Project& p) {
+         p.origins = textList(row.text(col)).value_or(std::vector<std::string>{});
+       },
+       [](Stmt& st, int i, const Project& p) { return st.bind(i, json::write(p.origins)); }},
+    TVN_COLUMN(Project, button_position),
+    TVN_COLUMN(Project, button_color),
+    TVN_COLUMN(Project, button_text),
+    TVN_COLUMN(Project, active),
+    TVN_COLUMN(Project, retention_days),
+    TVN_COLUMN(Project, replay),
+    TVN_COLUMN(Project, mask_all_text),
+    PC{"features",
+       [](const Stmt& row, int col, Project& p) { p.features = ParseFeatures(row.text(col)); },
+       [](Stmt& st, int i, const Project& p) { return st.bind(i, json::write(p.features)); }},
+    PC{"request_id_headers",
+       [](const Stmt& row, int col, Project& p) {
+         p.request_id_headers = textList(row.text(col)).value_or(defaultRequestIDHeaders());
+       },
+       [](Stmt& st, int i, const Project& p) {
+         return st.bind(i, json::write(p.request_id_headers));
+       }},
+    TVN_COLUMN(Project, log_link),
+    PC{"error_options",
+       [](const Stmt& row, int col, Project& p) {
+         p.error_options = ParseErrorOptions(row.text(col));
+       },
+       [](Stmt& st, int i, const Project& p) { return st.bind(i, json::write(p.error_options)); }},
+    TVN_COLUMN(Project, sourcemap_keep),
+    PC{"created_at", [](const Stmt& row, int col, Project& p) { p.created_at = row.int64(col); },
+       [](Stmt& st, int i, const Project& p) { return st.bind(i, p.created_at); }, false},
+    TVN_COLUMN(Project, updated_at),
+    PC{"identify_secret",
+       [](const Stmt& row, int col, Project& p) {
+         p.identify_secret = row.text(col);
+         p.identify_signed = !p.identify_secret.empty();
+       }},
+});
+
+const std::string kSelectList = kProjectColumnList.select();
+
+}  // namespace
+
+const std::string_view projectColumns = kSelectList;
+const int kProjectColumnCount = kProjectColumnList.size();
+
 Project scanProject(const Stmt& row) {
   Project p;
-  std::string origins, features, headers, errorOptions;
-  row.scan(p.id, p.name, p.key, origins, p.button_position, p.button_color, p.button_text, p.active,
-           p.retention_days, p.replay, p.mask_all_text, features, headers, p.log_link, errorOptions,
-           p.sourcemap_keep, p.created_at, p.updated_at, p.identify_secret);
-  p.features = ParseFeatures(features);
-  p.error_options = ParseErrorOptions(errorOptions);
-  p.identify_signed = !p.identify_secret.empty();
-  p.request_id_headers = textList(headers).value_or(defaultRequestIDHeaders());
-  p.origins = textList(origins).value_or(std::vector<std::string>{});
+  kProjectColumnList.scan(row, p);
   return p;
 }
 
@@ -93,17 +146,12 @@ Result<void> ProjectOps::CreateProject(Project& p) {
   TRY(p.Clean());
   const std::string key = TRY(newProjectKey());
   const std::int64_t t = now();
-  auto inserted = withConn([&](Conn& c) {
-    return c.exec(
-        "INSERT INTO projects (name, key, origins, button_position, button_color, button_text, "
-        "active, retention_days, replay, mask_all_text, features, request_id_headers, log_link, "
-        "error_options, sourcemap_keep, created_at, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        p.name, key, json::write(p.origins), p.button_position, p.button_color, p.button_text,
-        p.active, p.retention_days, p.replay, p.mask_all_text, json::write(p.features),
-        json::write(p.request_id_headers), p.log_link, json::write(p.error_options),
-        p.sourcemap_keep, t, t);
-  });
+  Project row = p;
+  row.key = key;
+  row.created_at = t;
+  row.updated_at = t;
+  auto inserted =
+      withConn([&](Conn& c) { return store::kProjectColumnList.insertRow(c, "projects", row); });
   if (!inserted) return Fail(store::uniqueErr(inserted.error()));
   p.id = inserted->lastInsertId;
   p.key = key;
@@ -117,17 +165,10 @@ Result<void> ProjectOps::CreateProject(Project& p) {
 Result<void> ProjectOps::UpdateProject(Project& p) {
   TRY(p.Clean());
   const std::int64_t t = now();
-  auto updated = withConn([&](Conn& c) {
-    return c.exec(
-        "UPDATE projects SET name = ?, origins = ?, button_position = ?, button_color = ?, "
-        "button_text = ?, active = ?, retention_days = ?, replay = ?, mask_all_text = ?, "
-        "features = ?, request_id_headers = ?, log_link = ?, error_options = ?, "
-        "sourcemap_keep = ?, updated_at = ? WHERE id = ?",
-        p.name, json::write(p.origins), p.button_position, p.button_color, p.button_text, p.active,
-        p.retention_days, p.replay, p.mask_all_text, json::write(p.features),
-        json::write(p.request_id_headers), p.log_link, json::write(p.error_options),
-        p.sourcemap_keep, t, p.id);
-  });
+  Project row = p;
+  row.updated_at = t;
+  auto updated = withConn(
+      [&](Conn& c) { return store::kProjectColumnList.updateRow(c, "projects", row, p.id); });
   if (!updated) return Fail(store::uniqueErr(updated.error()));
   if (updated->rowsAffected == 0) return Fail(store::errNotFound());
   p.updated_at = t;

@@ -11,7 +11,7 @@ namespace tvn::store {
 
 // The 19 columns of a whole project, unqualified, for "SELECT <list> FROM projects".
 extern const std::string_view projectColumns;
-inline constexpr int kProjectColumnCount = 19;
+extern const int kProjectColumnCount;
 
 // Decodes one row that starts with projectColumns; further columns of the row
 // are left to the caller (column kProjectColumnCount onwards). Damaged JSON

@@ -6,6 +6,7 @@
 #include "base/crypto.h"
 #include "base/utf8.h"
 #include "json/write.h"
+#include "store/columns.h"
 #include "store/reports/report_ops.h"
 
 namespace tvn {
@@ -27,33 +28,7 @@ bool validReportID(std::string_view id) {
 
 namespace store {
 
-const std::string_view reportColumns =
-    "r.id, r.project_id, r.kind, r.status, r.name, r.email, r.comment, r.page_url, "
-    "r.page_title, r.user_agent, "
-    "r.viewport_width, r.viewport_height, r.screen_width, r.screen_height, r.pixel_ratio, "
-    "r.language, r.timezone, r.release, "
-    "r.identify, r.screenshot, r.annotations, "
-    "r.replay, r.replay_start, r.replay_end, r.replay_size, "
-    "r.created_at, r.updated_at, p.name, r.ticket_id, "
-    "COALESCE(t.title, ''), COALESCE(t.col, ''), "
-    "r.tester_ref, r.tester_status, r.tester_updated_at, r.lang, r.mail_optout, r.task_id, "
-    "COALESCE(k.title, ''), "
-    "COALESCE(json_array_length(r.context, '$.errors'), 0), "
-    "(SELECT count(*) FROM json_each(r.context, '$.network') "
-    "WHERE json_extract(value, '$.status') = 0 OR json_extract(value, '$.status') >= 400), "
-    "(SELECT count(*) FROM json_each(r.context, '$.console') "
-    "WHERE json_extract(value, '$.level') = 'error')";
-
-const std::string_view reportContextColumn = "r.context";
-
-const std::string_view reportFrom =
-    "FROM reports r JOIN projects p ON p.id = r.project_id "
-    "LEFT JOIN tickets t ON t.id = r.ticket_id "
-    "LEFT JOIN test_tasks k ON k.id = r.task_id";
-
 namespace {
-
-constexpr int kReportColumns = 41;
 
 // Stored identities are our own encoding; anything unreadable reads as none.
 Identity decodeIdentity(std::string_view text) {
@@ -75,26 +50,102 @@ Identity decodeIdentity(std::string_view text) {
   return id;
 }
 
+using RC = Column<Report>;
+
+// The report's columns in the order every SELECT, INSERT and scan uses. The
+// reporter's identity and the markings are stored as JSON texts; the last
+// columns are read from the project, ticket and task rows and the context.
+const ColumnList kReportColumnList(std::array{
+    TVN_COLUMN(Report, id),
+    TVN_COLUMN(Report, project_id),
+    TVN_COLUMN(Report, kind),
+    TVN_COLUMN(Report, status),
+    TVN_COLUMN(Report, name),
+    TVN_COLUMN(Report, email),
+    TVN_COLUMN(Report, comment),
+    TVN_COLUMN(Report, page_url),
+    TVN_COLUMN(Report, page_title),
+    TVN_COLUMN(Report, user_agent),
+    TVN_COLUMN(Report, viewport_width),
+    TVN_COLUMN(Report, viewport_height),
+    TVN_COLUMN(Report, screen_width),
+    TVN_COLUMN(Report, screen_height),
+    TVN_COLUMN(Report, pixel_ratio),
+    TVN_COLUMN(Report, language),
+    TVN_COLUMN(Report, timezone),
+    TVN_COLUMN(Report, release),
+    RC{"identify",
+       [](const Stmt& row, int col, Report& r) { r.identify = decodeIdentity(row.text(col)); },
+       [](Stmt& st, int i, const Report& r) { return st.bind(i, json::write(r.identify)); }},
+    TVN_COLUMN(Report, screenshot),
+    RC{"annotations",
+       [](const Stmt& row, int col, Report& r) { r.annotations.text = row.text(col); },
+       [](Stmt& st, int i, const Report& r) { return st.bind(i, r.annotations.text); }},
+    TVN_COLUMN(Report, replay),
+    TVN_COLUMN(Report, replay_start),
+    TVN_COLUMN(Report, replay_end),
+    TVN_COLUMN(Report, replay_size),
+    TVN_COLUMN(Report, created_at),
+    TVN_COLUMN(Report, updated_at),
+    TVN_COLUMN(Report, ticket_id),
+    TVN_COLUMN(Report, tester_ref),
+    TVN_COLUMN(Report, tester_status),
+    TVN_COLUMN(Report, tester_updated_at),
+    TVN_COLUMN(Report, lang),
+    TVN_COLUMN(Report, mail_optout),
+    TVN_COLUMN(Report, task_id),
+    RC{"context", [](const Stmt&, int, Report&) {},  // read only when asked for, see scanReport
+       [](Stmt& st, int i, const Report& r) {
+         return st.bind(
+             i, r.context.empty() ? std::string_view("{}") : std::string_view(r.context.text));
+       }},
+    RC{"p.name", [](const Stmt& row, int col, Report& r) { r.project_name = row.text(col); }},
+    RC{"COALESCE(t.title, '')",
+       [](const Stmt& row, int col, Report& r) { r.ticket_title = row.text(col); }},
+    RC{"COALESCE(t.col, '')",
+       [](const Stmt& row, int col, Report& r) { r.ticket_column = row.text(col); }},
+    RC{"COALESCE(k.title, '')",
+       [](const Stmt& row, int col, Report& r) { r.task_title = row.text(col); }},
+    RC{"COALESCE(json_array_length(r.context, '$.errors'), 0)",
+       [](const Stmt& row, int col, Report& r) { r.error_count = row.int64(col); }},
+    RC{"(SELECT count(*) FROM json_each(r.context, '$.network') "
+       "WHERE json_extract(value, '$.status') = 0 OR json_extract(value, '$.status') >= 400)",
+       [](const Stmt& row, int col, Report& r) { r.failed_requests = row.int64(col); }},
+    RC{"(SELECT count(*) FROM json_each(r.context, '$.console') "
+       "WHERE json_extract(value, '$.level') = 'error')",
+       [](const Stmt& row, int col, Report& r) { r.console_errors = row.int64(col); }},
+});
+
+// The context column is a long text most lists never need: it is selected as
+// "1" unless asked for, and read then as the report's context.
+std::string selectList() {
+  std::string list = kReportColumnList.select("r");
+  const std::string context = "r.context";
+  list.replace(list.find(context), context.size(), "1");
+  return list;
+}
+
+const std::string kSelectList = selectList();
+
 }  // namespace
 
+const std::string_view reportColumns = kSelectList;
+const std::string_view reportContextColumn = "r.context";
+
+const std::string_view reportFrom =
+    "FROM reports r JOIN projects p ON p.id = r.project_id "
+    "LEFT JOIN tickets t ON t.id = r.ticket_id "
+    "LEFT JOIN test_tasks k ON k.id = r.task_id";
+
 Result<Report> scanReport(const Stmt& row, bool withContext) {
-  const int want = kReportColumns + (withContext ? 1 : 0);
+  const int want = kReportColumnList.size() + (withContext ? 1 : 0);
   if (row.columns() != want)
     return Fail(apierr::Internal("scan report: " + std::to_string(row.columns()) +
                                  " columns, want " + std::to_string(want)));
   Report r;
-  std::string identify, annotations;
-  row.scan(r.id, r.project_id, r.kind, r.status, r.name, r.email, r.comment, r.page_url,
-           r.page_title, r.user_agent, r.viewport_width, r.viewport_height, r.screen_width,
-           r.screen_height, r.pixel_ratio, r.language, r.timezone, r.release, identify,
-           r.screenshot, annotations, r.replay, r.replay_start, r.replay_end, r.replay_size,
-           r.created_at, r.updated_at, r.project_name, r.ticket_id, r.ticket_title, r.ticket_column,
-           r.tester_ref, r.tester_status, r.tester_updated_at, r.lang, r.mail_optout, r.task_id,
-           r.task_title, r.error_count, r.failed_requests, r.console_errors);
-  r.identify = decodeIdentity(identify);
-  r.annotations.text = std::move(annotations);
+  kReportColumnList.scan(row, r);
   r.tester_linked = !r.tester_ref.empty();
-  if (withContext) r.context.text = row.text(kReportColumns);
+  if (withContext) r.context.text = row.text(kReportColumnList.size());
   return r;
 }
 
@@ -104,24 +155,12 @@ Result<void> ReportOps::CreateReport(Report& r) {
   if (r.id.empty()) r.id = TRY(NewReportID());
   if (r.status.empty()) r.status = "new";
   r.created_at = now();
-  const std::string identify = json::write(r.identify);
-  const std::string context = r.context.empty() ? std::string("{}") : r.context.text;
-  TRY(withConn([&](Conn& c) -> Result<store::ExecResult> {
-    return c.exec(
-        "INSERT INTO reports (id, project_id, kind, status, name, email, comment, page_url, "
-        "page_title, user_agent, viewport_width, viewport_height, screen_width, screen_height, "
-        "pixel_ratio, language, timezone, release, identify, screenshot, annotations, replay, "
-        "replay_start, replay_end, replay_size, context, created_at, tester_ref, tester_status, "
-        "tester_updated_at, lang, task_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'new', ?, ?, ?)",
-        r.id, r.project_id, r.kind, r.status, r.name, r.email, r.comment, r.page_url, r.page_title,
-        r.user_agent, r.viewport_width, r.viewport_height, r.screen_width, r.screen_height,
-        r.pixel_ratio, r.language, r.timezone, r.release, identify, r.screenshot,
-        r.annotations.text, r.replay, r.replay_start, r.replay_end, r.replay_size, context,
-        r.created_at, r.tester_ref, r.created_at, r.lang, r.task_id);
-  }));
+  r.updated_at = 0;
+  r.ticket_id = std::nullopt;
   r.tester_status = "new";
   r.tester_updated_at = r.created_at;
+  r.mail_optout = false;
+  TRY(withConn([&](Conn& c) { return store::kReportColumnList.insertRow(c, "reports", r); }));
   r.tester_linked = !r.tester_ref.empty();
   return {};
 }
