@@ -170,9 +170,11 @@ class Conn {
   bool inTransaction() const;
   sqlite3* raw() const { return db_; }
 
+  // Runs a prepared and bound statement to completion.
+  [[nodiscard]] Result<ExecResult> run(Stmt& stmt);
+
  private:
   explicit Conn(sqlite3* db) : db_(db) {}
-  Result<ExecResult> run(Stmt& stmt);
 
   sqlite3* db_ = nullptr;
   std::map<std::string, std::unique_ptr<Stmt::Cached>, std::less<>> cache_;
