@@ -3,7 +3,7 @@
 //                                 and trace-mapping read from them, for the unit tests
 //   node maps.mjs bench <dir>     large real maps and synthetic ones for the benchmark
 import { createHash } from 'node:crypto';
-import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
@@ -112,6 +112,27 @@ function synthetic(n, perLine) {
   });
 }
 
+// 10,000 generated places on lines that have segments, the same for every
+// library: a column up to a little beyond the line's last segment.
+function queries(text) {
+  const lines = decode(JSON.parse(text).mappings);
+  const filled = [];
+  lines.forEach((segs, i) => segs.length && filled.push(i));
+  const rnd = random(11);
+  const out = [];
+  for (let i = 0; i < 10_000 && filled.length; i++) {
+    const line = filled[Math.floor(rnd() * filled.length)];
+    const segs = lines[line];
+    out.push([line + 1, 1 + Math.floor(rnd() * (segs[segs.length - 1][0] + 10))]);
+  }
+  return JSON.stringify(out);
+}
+
+function writeMap(out, name, text) {
+  writeFileSync(join(out, `${name}.map`), text);
+  writeFileSync(join(out, `${name}.queries.json`), queries(text));
+}
+
 const [mode, out] = process.argv.slice(2);
 if (!out || (mode !== 'fixtures' && mode !== 'bench')) {
   console.error('usage: node maps.mjs fixtures|bench <dir>');
@@ -126,11 +147,10 @@ if (mode === 'fixtures') {
   }
 } else {
   for (const [name, entry] of large) {
-    writeFileSync(join(out, `${name}.map`), await bundle(entry, { minify: true, content: true }));
-    writeFileSync(join(out, `${name}-nocontent.map`),
-      await bundle(entry, { minify: true, content: false }));
+    writeMap(out, name, await bundle(entry, { minify: true, content: true }));
+    writeMap(out, `${name}-nocontent`, await bundle(entry, { minify: true, content: false }));
   }
   for (const n of [1_000, 10_000, 100_000, 1_000_000, 10_000_000]) {
-    writeFileSync(join(out, `synthetic-${n}.map`), synthetic(n, 2000));
+    writeMap(out, `synthetic-${n}`, synthetic(n, 2000));
   }
 }

@@ -1,8 +1,12 @@
 #include "sourcemap/mappings.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "sourcemap/errors.h"
 
@@ -26,7 +30,7 @@ bool separator(unsigned char c) { return c == ',' || c == ';'; }
 
 // One Base64 VLQ value at p: 5 bits per digit, least significant first, bit 5
 // continues, bit 0 of the whole is the sign.
-inline bool vlq(const unsigned char*& p, const unsigned char* end, std::int64_t& out) {
+bool vlqSlow(const unsigned char*& p, const unsigned char* end, std::int64_t& out) {
   std::uint64_t n = 0;
   unsigned shift = 0;
   for (int i = 0; i < kMaxDigits; ++i) {
@@ -44,6 +48,27 @@ inline bool vlq(const unsigned char*& p, const unsigned char* end, std::int64_t&
   return false;
 }
 
+// Values of one or two digits, nearly all of them, are read without a branch
+// on their length: which of the two a value has is as good as random, and a
+// mispredicted branch per value would cost more than the decoding itself.
+inline bool vlq(const unsigned char*& p, const unsigned char* end, std::int64_t& out) {
+  if (end - p < 2) return vlqSlow(p, end, out);
+  const int d0 = kBase64[p[0]];
+  const int d1 = kBase64[p[1]];
+  const int more = (d0 >> 5) & 1;  // 0 or 1; garbage when d0 < 0, refused below
+  if (d0 < 0 || (more && (d1 < 0 || (d1 & 32)))) return vlqSlow(p, end, out);
+  const std::uint64_t n =
+      static_cast<std::uint64_t>(d0 & 31) | (static_cast<std::uint64_t>(d1 & 31 & -more) << 5);
+  p += 1 + more;
+  const auto magnitude = static_cast<std::int64_t>(n >> 1);
+  const std::int64_t sign = -static_cast<std::int64_t>(n & 1);  // 0 or -1
+  out = (magnitude ^ sign) - sign;
+  return true;
+}
+
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+constexpr std::size_t kBig = 2 * kHugePage;
+
 enum class Status { kOk, kInvalid, kTooComplex, kWide };
 
 }  // namespace
@@ -51,7 +76,9 @@ enum class Status { kOk, kInvalid, kTooComplex, kWide };
 template <class Int>
 class Decoder {
  public:
-  Decoder(std::string_view text, Mappings& m, std::vector<Packed<Int>>& segs)
+  using Segments = std::vector<Packed<Int>, BigAllocator<Packed<Int>>>;
+
+  Decoder(std::string_view text, Mappings& m, Segments& segs)
       : p_(reinterpret_cast<const unsigned char*>(text.data())),
         end_(p_ + text.size()),
         m_(m),
@@ -130,20 +157,40 @@ class Decoder {
   const unsigned char* p_;
   const unsigned char* end_;
   Mappings& m_;
-  std::vector<Packed<Int>>& segs_;
+  Segments& segs_;
   bool sorted_ = true;
   std::int64_t last_ = std::numeric_limits<std::int64_t>::min();
 };
 
+void* bigAllocate(std::size_t bytes) {
+  if (bytes < kBig) return ::operator new(bytes);
+  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = std::aligned_alloc(kHugePage, rounded);
+  if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  madvise(p, rounded, MADV_HUGEPAGE);  // only advice: without it the pages are small
+#endif
+  return p;
+}
+
+void bigFree(void* p, std::size_t bytes) {
+  if (bytes < kBig)
+    ::operator delete(p);
+  else
+    std::free(p);
+}
+
 Result<Mappings> decodeMappings(std::string_view text) {
   // Count first so that segments and lines are allocated once, at their size.
-  std::size_t segments = 0, lines = 1;
+  // Written without branches so that the compiler vectorises it.
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool starts = !separator(s[i]) && (i == 0 || separator(s[i - 1]));
-    segments += starts;
-    lines += s[i] == ';';
+  std::size_t segments = !text.empty() && !separator(s[0]), lines = 1;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const unsigned prev = (s[i - 1] == ',') | (s[i - 1] == ';');
+    const unsigned cur = (s[i] == ',') | (s[i] == ';');
+    segments += prev & (cur ^ 1);
   }
+  for (std::size_t i = 0; i < text.size(); ++i) lines += s[i] == ';';
 
   Mappings m;
   Status st = Decoder<std::int32_t>(text, m, m.narrow_).run(segments, lines);

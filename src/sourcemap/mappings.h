@@ -35,6 +35,22 @@ struct Packed {
   Int name;
 };
 
+// Allocates the large segment arrays on transparent huge pages where the
+// system offers them: a map at the limits fills hundreds of megabytes, and
+// faulting them in 4 KiB at a time costs more than decoding them.
+void* bigAllocate(std::size_t bytes);
+void bigFree(void* p, std::size_t bytes);
+
+template <class T>
+struct BigAllocator {
+  using value_type = T;
+  BigAllocator() = default;
+  template <class U>
+  BigAllocator(const BigAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(bigAllocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { bigFree(p, n * sizeof(T)); }
+  bool operator==(const BigAllocator&) const = default;
+};
 class Mappings {
  public:
   std::size_t lines() const { return line_start_.empty() ? 0 : line_start_.size() - 1; }
@@ -52,8 +68,8 @@ class Mappings {
   friend class Decoder;
 
   std::vector<std::uint32_t> line_start_;  // lines() + 1 offsets into the segments
-  std::vector<Packed<std::int32_t>> narrow_;
-  std::vector<Packed<std::int64_t>> wide_;
+  std::vector<Packed<std::int32_t>, BigAllocator<Packed<std::int32_t>>> narrow_;
+  std::vector<Packed<std::int64_t>, BigAllocator<Packed<std::int64_t>>> wide_;
 };
 
 // InvalidMappings or TooComplex on failure.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "base/utf8.h"
 
@@ -377,6 +378,7 @@ class Reader {
   // needs no decoding, else decoded into buf.
   bool stringView(std::string_view& out, std::string& buf) {
     const unsigned char* start = p_;
+    skipPlain();
     while (p_ < end_) {
       const std::uint8_t k = kClass[*p_];
       if (k == kPlain) {
@@ -399,11 +401,28 @@ class Reader {
     return true;
   }
 
+  // Skips eight bytes at a time while none of them is a quote, a backslash, a
+  // control character or outside ASCII: mappings and most source text.
+  void skipPlain() {
+    constexpr std::uint64_t ones = 0x0101010101010101, high = 0x8080808080808080;
+    auto zeroByte = [](std::uint64_t v) { return (v - ones) & ~v & high; };
+    while (end_ - p_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_, 8);
+      const std::uint64_t special =
+          zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w) | w;
+      if (special & high) return;
+      p_ += 8;
+    }
+  }
+
   // Decodes the rest of a string into buf up to its closing quote.
   bool decodeRest(std::string& buf) {
     const unsigned char* run = p_;
     auto flush = [&] { buf.append(reinterpret_cast<const char*>(run), p_ - run); };
     while (p_ < end_) {
+      skipPlain();
+      if (p_ == end_) break;
       const std::uint8_t k = kClass[*p_];
       if (k == kPlain) {
         ++p_;

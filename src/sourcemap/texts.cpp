@@ -1,10 +1,13 @@
 #include "sourcemap/texts.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tvn::sourcemap {
 namespace {
 
+// Blocks grow from small to this size, so that a small map stays small.
+constexpr std::size_t kFirstBlock = 1024;
 constexpr std::size_t kBlock = 64 * 1024;
 // Larger texts get a block of their own, so a block wastes at most this much.
 constexpr std::size_t kOwnBlock = kBlock / 8;
@@ -20,10 +23,12 @@ std::string_view Texts::add(std::string_view s) {
     return {blocks_.back().get(), s.size()};
   }
   if (left_ < s.size()) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
-    capacity_ += kBlock;
+    std::size_t size = std::min(kBlock, std::max(kFirstBlock, capacity_));
+    while (size < s.size()) size *= 2;
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    capacity_ += size;
     free_ = blocks_.back().get();
-    left_ = kBlock;
+    left_ = size;
   }
   std::memcpy(free_, s.data(), s.size());
   std::string_view v(free_, s.size());

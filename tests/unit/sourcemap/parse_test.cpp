@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "sourcemap/errors.h"
@@ -142,6 +143,24 @@ TEST(Parse, StringsRepaired) {
     ASSERT_TRUE(m);
     ASSERT_EQ(m->SourcesContent().size(), 1u);
     EXPECT_EQ(*m->SourcesContent()[0], c.want);
+  }
+}
+
+TEST(Parse, StringsReadInWordsAtEveryOffset) {
+  // Texts are scanned eight bytes at a time; what stops the scan may sit at any
+  // place in a word.
+  for (std::size_t k = 0; k < 20; ++k) {
+    SCOPED_TRACE(k);
+    const std::string a(k, 'a'), b(k + 3, 'b');
+    auto content = [&](const std::string& json) {
+      auto m = Parse(R"({"version":3,"sources":["s"],"mappings":"","sourcesContent":[")" + json +
+                     "\"]}");
+      return m ? std::optional<std::string>(*m->SourcesContent()[0]) : std::nullopt;
+    };
+    EXPECT_EQ(content(a + "\\\"" + b + "\u00e9" + a + "\\n"), a + "\"" + b + "\u00e9" + a + "\n");
+    EXPECT_EQ(content(a + "\xC3\xA9" + b + "\xFF" + a), a + "\u00e9" + b + "\uFFFD" + a);
+    EXPECT_EQ(content(a + "\t" + b), std::nullopt);  // a raw control character
+    EXPECT_EQ(content(a + b + "\x7F" + a), a + b + "\x7F" + a);
   }
 }
 

@@ -1,0 +1,58 @@
+// Runs the C++ benchmark and both JavaScript libraries on every map of a
+// directory and prints them side by side with the ratios.
+//   node run.mjs <sourcemap_bench binary> <maps dir>
+import { execFileSync } from 'node:child_process';
+import { readdirSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const [binary, dir] = process.argv.slice(2);
+const libs = ['trace-mapping', 'source-map'];
+
+const cpp = JSON.parse(execFileSync(binary, ['--benchmark_format=json',
+  '--benchmark_filter=^parse\\+lookups/', '--benchmark_min_time=1'], {
+  env: { ...process.env, TVN_SOURCEMAP_MAPS: dir },
+  maxBuffer: 1 << 26,
+  stdio: ['ignore', 'pipe', 'inherit'],
+}));
+const ours = {};
+for (const b of cpp.benchmarks) {
+  const name = b.name.split('/')[1];
+  ours[name] = { ns: b.real_time * 1e6, bytes: b.held_bytes, size: b.size };  // ms → ns
+}
+
+const mb = (n) => (n / 1048576).toFixed(1);
+const ms = (n) => (n / 1e6).toFixed(1);
+const rows = [];
+const order = (n) => (n.startsWith('synthetic-') ? 1e12 + Number(n.split('-')[1]) : 0);
+const maps = readdirSync(dir).filter((f) => f.endsWith('.map')).map((f) => f.slice(0, -4))
+  .sort((a, b) => order(a) - order(b) || a.localeCompare(b));
+for (const name of maps) {
+  const js = {};
+  for (const lib of libs) {
+    const out = execFileSync(process.execPath, ['--expose-gc', '--max-old-space-size=16384',
+      join(here, 'js_bench.mjs'), lib, join(dir, `${name}.map`), join(dir, `${name}.queries.json`)],
+      { maxBuffer: 1 << 20 });
+    js[lib] = JSON.parse(out);
+  }
+  const o = ours[name];
+  const fastest = Math.min(...libs.map((l) => js[l].ns));
+  const leanest = Math.min(...libs.map((l) => js[l].bytes));
+  rows.push({
+    map: name,
+    'map MB': mb(statSync(join(dir, `${name}.map`)).size),
+    'C++ ms': ms(o.ns),
+    'trace-mapping ms': ms(js['trace-mapping'].ns),
+    'source-map ms': ms(js['source-map'].ns),
+    'speed-up vs fastest JS': (fastest / o.ns).toFixed(1) + 'x',
+    'C++ held MB': mb(o.bytes),
+    'Size() MB': mb(o.size),
+    'held/Size': (o.bytes / o.size).toFixed(2),
+    'trace-mapping MB': mb(js['trace-mapping'].bytes),
+    'source-map MB': mb(js['source-map'].bytes),
+    'memory vs leanest JS': (o.bytes / leanest).toFixed(2) + 'x',
+  });
+  console.error(`${name} done`);
+}
+console.table(rows);
