@@ -23,8 +23,8 @@ const apierr::Error setupDone = New("auth.setupDone", "setup already done");
 const apierr::Error setupTokenInvalid =
     New("setup.tokenInvalid", "the setup token (TVN_SETUP_TOKEN) is missing or wrong");
 const apierr::Error usernameRequired =
-    New("user.usernameRequired", fmt::format("username required (max {} chars)", kUsernameMaxChars),
-        {{"max", kUsernameMaxChars}});
+    New("user.usernameRequired", fmt::format("username required (max {} chars)", kUsernameMaxBytes),
+        {{"max", kUsernameMaxBytes}});
 const apierr::Error userDeleteSelf = New("user.deleteSelf", "you cannot delete your own account");
 
 }  // namespace tvn::errs

@@ -10,7 +10,7 @@ namespace tvn::errs {
 
 inline constexpr std::int64_t kPasswordMinChars = 8;
 inline constexpr std::int64_t kPasswordMaxBytes = 72;
-inline constexpr std::int64_t kUsernameMaxChars = 64;
+inline constexpr std::int64_t kUsernameMaxBytes = 64;
 extern const apierr::Error nameRequired;        // 400, an API token without a name
 extern const apierr::Error tooManyAttempts;     // 429
 extern const apierr::Error invalidCredentials;  // 401

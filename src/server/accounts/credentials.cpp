@@ -9,7 +9,7 @@ namespace tvn::server {
 
 bool validCredentials(http::Response& w, Credentials& c) {
   c.username = std::string(utf8::trimSpace(c.username));
-  if (c.username.empty() || c.username.size() > static_cast<std::size_t>(errs::kUsernameMaxChars)) {
+  if (c.username.empty() || c.username.size() > static_cast<std::size_t>(errs::kUsernameMaxBytes)) {
     writeError(w, 400, errs::usernameRequired);
     return false;
   }
