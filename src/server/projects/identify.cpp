@@ -98,7 +98,6 @@ void ProjectsApi::setIdentifySecret(http::Response& w, const http::Request& r) {
     stored = std::move(*sealed);
   }
   if (auto ok = store_.SetIdentifySecret(p->id, stored); !ok) return storeErr(w, ok.error());
-  core_.publishProjects();
 
   // The history says what happened to signing, never the secret itself.
   ProjectChange change;
