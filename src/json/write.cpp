@@ -36,7 +36,9 @@ void appendFloat(std::string& out, F d) {
     return;
   }
   F a = std::fabs(d);
-  bool scientific = a != 0 && (a < static_cast<F>(1e-6) || a >= static_cast<F>(1e21));
+  // Past 2^63 the fixed form is an integer too large for the reader, so such
+  // doubles take the exponent form as well.
+  bool scientific = a < static_cast<F>(1e-6) || a >= static_cast<F>(0x1p63);
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, d,
                          scientific ? std::chars_format::scientific : std::chars_format::fixed);

@@ -3,8 +3,8 @@
 // declaration order, maps and objects with keys sorted, "<", ">", "&", U+2028 and
 // U+2029 escaped inside strings, invalid UTF-8 written as \ufffd, integers
 // exactly, doubles in the shortest text that reads back the same (fixed notation
-// for 1e-6 <= |x| < 1e21, else 1e+21 / 1e-7). NaN and infinities, which JSON
-// cannot hold, are written as null.
+// for 1e-6 <= |x| < 2^63, else 1e+21 / 1e-7; zero, also negative, as 0). NaN and
+// infinities, which JSON cannot hold, are written as null.
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>

@@ -29,6 +29,23 @@ TEST(FuzzFindings, NegativeZeroIsWrittenAsZero) {
   }
 }
 
+// A double from 2^63 up to 1e21 was written in fixed notation, a whole number
+// the reader refuses as out of range: a stored document could not be read back.
+TEST(FuzzFindings, LargeDoublesReadBack) {
+  const double cases[] = {123456789012345683968.0, -123456789012345683968.0, 0x1p63, -0x1p63,
+                          9.999999999999999e20,    4444444444888888888889.4};
+  for (double d : cases) {
+    SCOPED_TRACE(d);
+    std::string text = json::write(d);
+    auto v = json::parseWhole(text);
+    ASSERT_TRUE(v) << text << ": " << v.error();
+    ASSERT_TRUE(v->is_number()) << text;
+    EXPECT_EQ(v->to_number<double>(), d) << text;
+  }
+  EXPECT_EQ(json::write(1e18), "1000000000000000000");  // below 2^63 stays fixed
+  EXPECT_EQ(json::write(1e20), "1e+20");
+}
+
 class WholeBody final : public http::BodyReader {
  public:
   explicit WholeBody(std::string data) : data_(std::move(data)) {}
