@@ -44,7 +44,7 @@ const CASES = {
     [
       [50, 300, "green"],
       [500, 25, "blue"],
-      [500, 680, "orange"],
+      [500, 700, "orange"],
       [350, 250, "red"],
       [550, 250, "black"],
       [700, 300, "white"],
@@ -91,7 +91,7 @@ before(async () => {
   widget = await startWidgetServer();
   const pages = {};
   site = await startSite(pages);
-  const { key } = await widget.createProject({ origins: [site.origin] });
+  const { key } = await widget.createProject({ origins: [site.origin], features: { annotate: false } });
   for (const [name, [head, body]] of Object.entries(CASES))
     pages[`/${name}`] = page({ head, body: body + scriptTag(widget.origin, key) });
 });
