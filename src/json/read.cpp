@@ -141,6 +141,13 @@ struct Builder {
   }
   bool on_double(double, bj::string_view s, bj::error_code& ec) {
     number.append(s.data(), s.size());
+    // An integer literal reaches here only past the 64-bit range; through a
+    // double it would come out rounded, so it is refused as written.
+    if (number.find_first_of(".eE") == std::string::npos) {
+      failure = "number " + number + " is out of range";
+      ec = bj::error::exponent_overflow;
+      return false;
+    }
     double d = 0;
     auto r = std::from_chars(number.data(), number.data() + number.size(), d);
     if (r.ec == std::errc::result_out_of_range && underflows(number)) {
