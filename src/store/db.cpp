@@ -6,7 +6,6 @@ namespace tvn::store {
 namespace {
 
 // Dynamically built SQL (search filters, IN lists) would otherwise grow the cache without end.
-constexpr std::size_t kMaxCachedStatements = 256;
 
 constexpr const char* kCodeParam = "sqlite";
 
@@ -154,6 +153,12 @@ Result<std::unique_ptr<Conn>> Conn::open(const std::string& uri) {
     return Fail(std::move(err));
   }
   sqlite3_extended_result_codes(db, 1);
+  // SQLite quietly falls back to read-only when the file cannot be written;
+  // every write would then fail much later, so this is refused here.
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    sqlite3_close_v2(db);
+    return Fail(apierr::Internal("the database file is read-only"));
+  }
   return std::unique_ptr<Conn>(new Conn(db));
 }
 
@@ -174,10 +179,12 @@ Result<Stmt> Conn::prepare(std::string_view sql) {
   auto it = cache_.find(sql);
   if (it != cache_.end() && !it->second->busy) {
     it->second->busy = true;
+    it->second->lastUse = ++uses_;
     return Stmt(db_, it->second->stmt, it->second.get());
   }
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
+  if (it == cache_.end() && cache_.size() >= kMaxCachedStatements) evictOne();
   const bool keep = it == cache_.end() && cache_.size() < kMaxCachedStatements;
   const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                                     keep ? SQLITE_PREPARE_PERSISTENT : 0, &raw, &tail);
@@ -189,10 +196,38 @@ Result<Stmt> Conn::prepare(std::string_view sql) {
     return Fail(apierr::Internal("more than one SQL statement: " + std::string(sql)));
   }
   if (!keep) return Stmt(db_, raw, nullptr);
-  auto cached = std::make_unique<Stmt::Cached>(Stmt::Cached{raw, true});
+  auto cached = std::make_unique<Stmt::Cached>(Stmt::Cached{raw, true, ++uses_});
   Stmt::Cached* slot = cached.get();
   cache_.emplace(std::string(sql), std::move(cached));
   return Stmt(db_, raw, slot);
+}
+
+void Conn::onRowChange(std::function<void(std::string_view table)> fn) {
+  rowChange_ = std::move(fn);
+  if (!db_) return;
+  if (!rowChange_) {
+    sqlite3_update_hook(db_, nullptr, nullptr);
+    return;
+  }
+  sqlite3_update_hook(
+      db_,
+      [](void* self, int, const char*, const char* table, sqlite3_int64) {
+        static_cast<Conn*>(self)->rowChange_(table);
+      },
+      this);
+}
+
+void Conn::evictOne() {
+  // A linear pass only on a miss with a full cache, which costs far less than
+  // the prepare that follows.
+  auto victim = cache_.end();
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (it->second->busy) continue;
+    if (victim == cache_.end() || it->second->lastUse < victim->second->lastUse) victim = it;
+  }
+  if (victim == cache_.end()) return;
+  sqlite3_finalize(victim->second->stmt);
+  cache_.erase(victim);
 }
 
 Result<ExecResult> Conn::run(Stmt& stmt) {

@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,7 @@ class Stmt {
   struct Cached {
     sqlite3_stmt* stmt = nullptr;
     bool busy = false;
+    std::uint64_t lastUse = 0;  // the connection's use counter at the last borrow
   };
   Stmt(sqlite3* db, sqlite3_stmt* stmt, Cached* cached) : db_(db), stmt_(stmt), cached_(cached) {}
   void release();
@@ -170,14 +172,28 @@ class Conn {
   bool inTransaction() const;
   sqlite3* raw() const { return db_; }
 
+  // At most this many statements stay prepared; the least recently used goes first.
+  static constexpr std::size_t kMaxCachedStatements = 256;
+  // Whether sql is among the cached statements (for tests and diagnostics).
+  bool cached(std::string_view sql) const { return cache_.find(sql) != cache_.end(); }
+
   // Runs a prepared and bound statement to completion.
   [[nodiscard]] Result<ExecResult> run(Stmt& stmt);
+
+  // Calls fn with the table's name for every row a statement inserts, updates
+  // or deletes (on the writing thread, inside its statement); null removes it.
+  void onRowChange(std::function<void(std::string_view table)> fn);
 
  private:
   explicit Conn(sqlite3* db) : db_(db) {}
 
+  // Finalizes the least recently used idle statement to make room.
+  void evictOne();
+
   sqlite3* db_ = nullptr;
   std::map<std::string, std::unique_ptr<Stmt::Cached>, std::less<>> cache_;
+  std::uint64_t uses_ = 0;
+  std::function<void(std::string_view)> rowChange_;
 };
 
 // A transaction: begin() issues BEGIN (holding the store's lock when given one),

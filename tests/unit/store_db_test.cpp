@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -121,6 +123,45 @@ TEST_F(ConnTest, SameStatementWhileItsCursorIsOpen) {
   auto again = conn_->queryRow(sql, 2);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->text(0), "b");
+}
+
+TEST_F(ConnTest, StatementCacheEvictsTheLeastRecentlyUsed) {
+  auto sql = [](int i) { return "SELECT " + std::to_string(i); };
+  const int n = static_cast<int>(Conn::kMaxCachedStatements);
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(conn_->queryRow(sql(i)).has_value());
+  ASSERT_TRUE(conn_->queryRow(sql(0)).has_value());  // 0 is now the most recent
+  // New statements keep being cached, each pushing out the oldest idle one.
+  for (int i = n; i < n + 3; ++i) {
+    ASSERT_TRUE(conn_->queryRow(sql(i)).has_value());
+    EXPECT_TRUE(conn_->cached(sql(i)));
+  }
+  EXPECT_TRUE(conn_->cached(sql(0)));
+  EXPECT_FALSE(conn_->cached(sql(1)));
+  EXPECT_FALSE(conn_->cached(sql(3)));
+  EXPECT_TRUE(conn_->cached(sql(4)));
+  // An evicted statement is prepared again and still answers.
+  auto again = conn_->queryRow(sql(1));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->int64(0), 1);
+}
+
+TEST(ConnOpen, RefusesAReadOnlyFile) {
+  TempDir dir;
+  const std::string path = dir.file("ro.db");
+  {
+    auto c = Conn::open("file:" + path);
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE((*c)->execScript("CREATE TABLE t (x INTEGER);"));
+  }
+  // Opened read-only by the URI, and (unless we are root) by the file's mode.
+  auto ro = Conn::open("file:" + path + "?mode=ro");
+  ASSERT_FALSE(ro.has_value());
+  EXPECT_NE(ro.error().text().find("read-only"), std::string::npos) << ro.error().text();
+  ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+  if (::access(path.c_str(), W_OK) == 0) return;  // root writes anyway
+  auto c = Conn::open("file:" + path);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_NE(c.error().text().find("read-only"), std::string::npos) << c.error().text();
 }
 
 TEST_F(ConnTest, RefusesTrailingStatements) {
