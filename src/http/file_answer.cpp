@@ -1,5 +1,6 @@
 #include "http/file_answer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -182,6 +183,29 @@ int monthIndex(const char* m) {
 
 }  // namespace
 
+namespace {
+
+// More parts than this are answered with the whole file.
+constexpr std::size_t kMaxRanges = 32;
+
+// Whether the ranges are worth a partial answer: few, not overlapping, and not
+// adding up to more than the file. Otherwise the whole file is sent, so one
+// short header cannot make us send many times the file in part headers.
+bool modestRanges(const std::vector<ByteRange>& ranges, std::uint64_t size) {
+  if (ranges.size() > kMaxRanges) return false;
+  std::vector<ByteRange> sorted = ranges;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    total += sorted[i].length;
+    if (i > 0 && sorted[i].start < sorted[i - 1].start + sorted[i - 1].length) return false;
+  }
+  return total <= size;
+}
+
+}  // namespace
+
 RangeRequest parseRanges(std::string_view header, std::uint64_t size) {
   RangeRequest out;
   auto eq = header.find('=');
@@ -344,13 +368,8 @@ void serveContent(Response& w, const Request& r, const Content& c) {
     w.write("416 requested range not satisfiable\n");
     return;
   }
-  if (rr.kind == RangeRequest::Kind::partial) {
-    // Ranges that add up to more than the file are answered with the file:
-    // overlapping ranges must not multiply what one request can make us send.
-    std::uint64_t total = 0;
-    for (const ByteRange& br : rr.ranges) total += br.length;
-    if (total > size) rr.kind = RangeRequest::Kind::whole;
-  }
+  if (rr.kind == RangeRequest::Kind::partial && !modestRanges(rr.ranges, size))
+    rr.kind = RangeRequest::Kind::whole;
   if (rr.kind == RangeRequest::Kind::whole) {
     if (!c.contentType.empty()) h.set("Content-Type", c.contentType);
     w.writeHeader(200);

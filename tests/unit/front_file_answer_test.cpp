@@ -141,6 +141,7 @@ TEST_F(ServeContent, Ranges) {
        200,
        std::string(kData),
        ""},
+      {"overlapping ranges", "GET", {{"Range", "bytes=0-3,2-5"}}, 200, std::string(kData), ""},
       {"If-Range with the current tag",
        "GET",
        {{"Range", "bytes=2-4"}, {"If-Range", etag}},
@@ -190,6 +191,33 @@ TEST_F(ServeContent, MultipleRangesAreMultipart) {
                           "\r\nContent-Type: text/plain; charset=utf-8\r\n"
                           "Content-Range: bytes 18-19/20\r\n\r\nij\r\n--" +
                           boundary + "--\r\n");
+}
+
+TEST_F(ServeContent, ManyRangesGetTheWholeFile) {
+  // Tiny ranges each cost a part header: past a few dozen the file is cheaper.
+  const std::string data(4096, 'x');
+  auto rangesOf = [](int n) {
+    std::string h = "bytes=";
+    for (int i = 0; i < n; ++i)
+      h += (i ? "," : "") + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+    return h;
+  };
+  struct Case {
+    int ranges;
+    int status;
+  };
+  for (Case c : {Case{32, 206}, Case{33, 200}, Case{5000, 200}}) {
+    SCOPED_TRACE(c.ranges);
+    http::Request r;
+    r.method = "GET";
+    r.headers.add("Range", rangesOf(c.ranges));
+    http::Response w;
+    http::serveContent(w, r, http::Content{data, "text/plain", etag, std::nullopt});
+    EXPECT_EQ(w.status(), c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(w.body(), data);
+    }
+  }
 }
 
 TEST_F(ServeContent, Conditions) {
