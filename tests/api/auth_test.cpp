@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "accounts_support.h"
 
@@ -211,20 +212,22 @@ TEST_F(SignInTest, UnknownUsersCostOneBcrypt) {
   EXPECT_EQ(store::bcryptRuns() - before, 2u);
 }
 
-// Two attempts at once under a slow-mode user name: one waits and is
-// checked, the other is refused at once.
-TEST_F(SignInTest, SlowModeAdmitsOneAttemptAtATime) {
+// Two attempts at once under a slow-mode user name from one client: one waits
+// and is checked, the other is refused at once. Another client's attempts never
+// take the owner's turn.
+TEST_F(SignInTest, SlowModeAdmitsOneAttemptPerNameAndClient) {
   ServerTestHook::failLogin(app_.server(), "user:admin", 30);
-  auto a = std::async(std::launch::async, [&] { return login(" ADMIN", "password1", 3).status; });
-  auto b = std::async(std::launch::async, [&] { return login("admin ", "password1", 4).status; });
-  std::multiset<int> statuses{a.get(), b.get()};
-  EXPECT_EQ(statuses, (std::multiset<int>{200, 429}));
-  // With the slot free again the next attempt goes through (slowly).
+  auto a = std::async(std::launch::async, [&] { return login(" ADMIN", "wrong-pass", 3).status; });
+  auto b = std::async(std::launch::async, [&] { return login("admin ", "wrong-pass", 3).status; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The owner, from elsewhere, while the attacker's attempt is waiting.
   EXPECT_EQ(login("Admin", "password1", 5).status, 200);
+  std::multiset<int> statuses{a.get(), b.get()};
+  EXPECT_EQ(statuses, (std::multiset<int>{401, 429}));
 }
 
-TEST_F(SignInTest, SlowModeWaitsAreBoundedAcrossNames) {
-  constexpr int kNames = 5;  // one more than the waits allowed at once
+TEST_F(SignInTest, SlowModeOnOneNameRefusesNoOtherName) {
+  constexpr int kNames = 6;
   for (int i = 0; i < kNames; ++i)
     ServerTestHook::failLogin(app_.server(), "user:u" + std::to_string(i), 30);
   std::vector<std::future<int>> attempts;
@@ -234,8 +237,7 @@ TEST_F(SignInTest, SlowModeWaitsAreBoundedAcrossNames) {
     }));
   std::multiset<int> statuses;
   for (auto& a : attempts) statuses.insert(a.get());
-  EXPECT_EQ(statuses.count(401), 4u);
-  EXPECT_EQ(statuses.count(429), 1u);
+  EXPECT_EQ(statuses.count(401), static_cast<std::size_t>(kNames));
 }
 
 TEST_F(SignInTest, SessionEndsAtExactlyItsExpiry) {

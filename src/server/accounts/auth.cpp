@@ -22,10 +22,6 @@ constexpr int kClientFailLimit = 10;    // failed sign-ins and setups per client
 constexpr int kSlowModeFailLimit = 30;  // failed sign-ins per user name
 constexpr int kPasswordFailLimit = 10;  // wrong current passwords per account
 constexpr auto kSlowModeWait = std::chrono::seconds(2);
-// Slow-mode waits hold a worker thread each; past this many at once further
-// slow-mode attempts are refused at once, so the pool keeps serving everyone.
-constexpr int kMaxSlowWaits = 4;
-const std::string kAllSlowWaits = "slow-waits";  // no user-name key has this form
 
 struct SetupBody {
   std::string username;
@@ -149,12 +145,11 @@ void AccountsApi::authLogin(http::Response& w, const http::Request& r) {
     return writeError(w, 429, errs::tooManyAttempts);
   std::optional<SlotRelease> slot;
   if (loginLimiter_.blockedN(userKey, kSlowModeFailLimit)) {
-    // Slow mode: one attempt at a time per user name, each delayed.
-    if (!loginSlow_.acquire(userKey, 1)) return writeError(w, 429, errs::tooManyAttempts);
-    slot.emplace(loginSlow_, userKey);
-    if (!loginSlow_.acquire(kAllSlowWaits, kMaxSlowWaits))
-      return writeError(w, 429, errs::tooManyAttempts);
-    SlotRelease waiting(loginSlow_, kAllSlowWaits);
+    // Slow mode: each attempt is delayed, one at a time per user name and
+    // client address, so attempts from elsewhere never take the owner's turn.
+    const std::string slowKey = userKey + "|" + clientKey;
+    if (!loginSlow_.acquire(slowKey, 1)) return writeError(w, 429, errs::tooManyAttempts);
+    slot.emplace(loginSlow_, slowKey);
     std::this_thread::sleep_for(kSlowModeWait);
   }
   auto user = store_.CheckPassword(name, creds.password);
