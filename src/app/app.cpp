@@ -27,7 +27,23 @@ namespace {
 
 constexpr const char* kVersion = "v0.1.1";
 
+// A listen address with a port in 1-65535; port 0 would listen on a random
+// port nobody can find, and larger numbers must not wrap onto another port.
+std::optional<std::string> badAddress(const std::string& addr) {
+  std::string host, port;
+  if (!http::splitHostPort(addr, host, port))
+    return fmt::format("listen tcp {}: address {}: missing port in address", addr, addr);
+  auto number = http::parsePort(port);
+  if (!number || *number == 0)
+    return fmt::format("listen tcp {}: address {}: invalid port (use 1-65535)", addr, port);
+  return std::nullopt;
+}
+
 int checkHealth(const std::string& addr) {
+  if (auto bad = badAddress(addr)) {
+    log::line(*bad);
+    return 1;
+  }
   std::string host, port;
   if (!http::splitHostPort(addr, host, port)) return 1;
   if (host.empty() || host == "0.0.0.0" || host == "::") host = "127.0.0.1";
@@ -140,6 +156,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (healthcheck) return checkHealth(addr);
+  if (auto bad = badAddress(addr)) return fatal(*bad);
 
   std::error_code ec;
   std::filesystem::create_directories(data, ec);
@@ -147,8 +164,9 @@ int run(int argc, char** argv) {
   if (::chmod(data.c_str(), 0700) != 0)
     log::printf("data directory: chmod {}: {}", data, std::strerror(errno));
 
-  auto opened = Store::Open((std::filesystem::path(data) / "talvenor.db").string());
-  if (!opened) return fatal(opened.error().text());
+  const std::string dbPath = (std::filesystem::path(data) / "talvenor.db").string();
+  auto opened = Store::Open(dbPath);
+  if (!opened) return fatal(fmt::format("open database {}: {}", dbPath, opened.error().text()));
   std::unique_ptr<Store> store = std::move(*opened);
 
   if (!createToken.empty()) return printToken(*store, createToken);

@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <future>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "http/url.h"
 
@@ -25,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 using asio::awaitable;
 using asio::use_awaitable;
 constexpr auto kTuple = asio::as_tuple(use_awaitable);
+// JSON bodies the API accepts are at most 1 MiB; one byte more shows a larger one.
+constexpr std::size_t kReadAheadMax = 1 << 20;
 
 namespace {
 
@@ -92,6 +96,62 @@ bool validHost(std::string_view host) {
   return true;
 }
 
+// RFC 9112 section 6.3: a request whose transfer coding does not end in
+// "chunked" has no knowable length; it must be refused, never read as bodiless.
+bool badTransferEncoding(const Headers& headers) {
+  auto values = headers.values("Transfer-Encoding");
+  if (values.empty()) return false;
+  int chunked = 0;
+  std::string_view last;
+  for (std::string_view value : values) {
+    std::size_t i = 0;
+    while (i <= value.size()) {
+      std::size_t j = value.find(',', i);
+      if (j == std::string_view::npos) j = value.size();
+      std::string_view coding = ascii::trimBlanks(value.substr(i, j - i));
+      if (!coding.empty()) {
+        last = coding;
+        if (equalFold(coding, "chunked")) ++chunked;
+      }
+      i = j + 1;
+    }
+  }
+  return chunked != 1 || !equalFold(last, "chunked");
+}
+
+// Whether the body is JSON, which the connection reads before the handler runs.
+bool jsonBody(const Headers& headers) {
+  std::string_view type = headers.get("Content-Type");
+  type = ascii::trimBlanks(type.substr(0, type.find(';')));
+  return equalFold(type, "application/json");
+}
+
+constexpr std::string_view kInternalError =
+    "{\"code\":\"common.internalError\",\"error\":\"internal error\"}\n";
+
+// Runs the handler; an exception becomes a 500 with one log line, and the
+// connection closes after it since the body may be partly read.
+void runHandler(const Handler& handler, Response& w, const Request& req) {
+  std::string cause;
+  try {
+    handler(w, req);
+    return;
+  } catch (const std::exception& e) {
+    cause = e.what();
+  } catch (...) {
+    cause = "unknown exception";
+  }
+  log::printf("http: {} {} from {}: 500 common.internalError: {}", req.method, req.path,
+              req.remoteIP, cause);
+  w = Response{};
+  w.header().set("Content-Type", "application/json; charset=utf-8");
+  w.header().set("X-Content-Type-Options", "nosniff");
+  w.header().set("Cache-Control", "no-store");
+  w.writeHeader(500);
+  w.write(kInternalError);
+  w.closeAfter();
+}
+
 std::string canonicalIP(const asio::ip::address& addr) {
   if (addr.is_v6() && addr.to_v6().is_v4_mapped())
     return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
@@ -122,7 +182,8 @@ struct Server::Impl {
   std::set<std::shared_ptr<Conn>> conns;
   // Written under mu, read without it on every request.
   std::atomic<bool> stopping{false};
-  bool stopped = false;
+  // Set when the server is destroyed with handlers still running.
+  std::atomic<bool> abandoned{false};
   std::string acceptError;
 
   awaitable<void> acceptLoop();
@@ -185,6 +246,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
     timer.cancel();
   }
 
+  bool abandoned() const { return server->abandoned.load(); }
+
   awaitable<void> run();
   awaitable<bool> writeResponse(const Request& req, Response& w, bool keepAlive);
   awaitable<void> closeGracefully();
@@ -192,7 +255,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
 };
 
 // The body reader handed to handlers: blocking reads on the worker thread,
-// performed as async reads on the connection's own I/O context.
+// performed as async reads on the connection's own I/O context. A small body
+// (JSON) is read ahead by the connection itself and handed out from memory.
 class ConnBody final : public BodyReader {
  public:
   explicit ConnBody(std::shared_ptr<Conn> c) : conn_(std::move(c)) {}
@@ -206,15 +270,26 @@ class ConnBody final : public BodyReader {
       return std::unexpected(ReadError::tooLarge);
     }
     if (limit_) n = std::min<std::uint64_t>(n, *limit_ - consumed_);
-    std::promise<std::pair<int, std::size_t>> promise;
-    auto future = promise.get_future();
-    asio::co_spawn(conn_->socket.get_executor(), readOnConnection(buf, n, promise), asio::detached);
-    auto [code, got] = future.get();
-    if (code == 1) return std::unexpected(ReadError::timeout);
-    if (code == 2) {
-      broken_ = true;
-      return std::unexpected(ReadError::broken);
+    if (preOff_ < pre_.size()) {
+      std::size_t k = std::min(n, pre_.size() - preOff_);
+      std::memcpy(buf, pre_.data() + preOff_, k);
+      preOff_ += k;
+      consumed_ += k;
+      return k;
     }
+    if (preErr_ != 0) return fail(preErr_);
+    auto shared = std::make_shared<std::promise<Step>>();
+    auto future = shared->get_future();
+    asio::co_spawn(
+        conn_->socket.get_executor(),
+        [this, buf, n, shared]() -> awaitable<void> { shared->set_value(co_await step(buf, n)); },
+        asio::detached);
+    // The wait gives up when the server is torn down under a busy handler, so
+    // the worker is never stuck on a connection whose context no longer runs.
+    while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+      if (conn_->abandoned()) return fail(2);
+    auto [code, got] = future.get();
+    if (code != 0) return fail(code);
     consumed_ += got;
     return got;
   }
@@ -224,57 +299,75 @@ class ConnBody final : public BodyReader {
 
   bool done() const { return finished_.load(); }
   bool failed() const { return broken_ || tooLarge_; }
-  bool customDeadline() const { return perRead_ != Clock::duration::zero(); }
+
+  // Reads up to max bytes of the body on the connection, before the handler
+  // runs, so a slow sender holds no worker. An error is kept for the handler.
+  awaitable<void> readAhead(std::size_t max) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    while (pre_.size() < max) {
+      std::size_t had = pre_.size();
+      std::size_t want = std::min(kChunk, max - had);
+      pre_.resize(had + want);
+      auto [code, got] = co_await step(pre_.data() + had, want);
+      pre_.resize(had + got);
+      if (code != 0) {
+        preErr_ = code;
+        break;
+      }
+      if (got == 0) break;
+    }
+  }
 
  private:
-  awaitable<void> readOnConnection(char* buf, std::size_t n,
-                                   std::promise<std::pair<int, std::size_t>>& promise) {
+  // 0: bytes (0 at the end), 1: the deadline passed, 2: the body broke.
+  using Step = std::pair<int, std::size_t>;
+
+  std::unexpected<ReadError> fail(int code) {
+    if (code == 1) return std::unexpected(ReadError::timeout);
+    broken_ = true;
+    return std::unexpected(ReadError::broken);
+  }
+
+  // One read of the body on the connection's context.
+  awaitable<Step> step(char* buf, std::size_t n) {
     Conn& c = *conn_;
     if (c.parser->is_done()) {
       finished_ = true;
-      promise.set_value({0, 0});
-      co_return;
+      co_return Step{0, 0};
     }
     if (c.sendContinue) {
       c.sendContinue = false;
       static constexpr std::string_view k100 = "HTTP/1.1 100 Continue\r\n\r\n";
       auto [ec, ignored] = co_await asio::async_write(c.socket, asio::buffer(k100), kTuple);
-      if (ec) {
-        promise.set_value({2, 0});
-        co_return;
-      }
+      if (ec) co_return Step{2, 0};
     }
     if (perRead_ != Clock::duration::zero()) c.arm(perRead_);
-    if (c.deadlineExpired) {
-      promise.set_value({1, 0});
-      co_return;
-    }
+    if (c.deadlineExpired) co_return Step{1, 0};
     std::size_t got = 0;
     beast::error_code ec;
-    while (got == 0 && !c.parser->is_done() && !ec) {
-      auto& body = c.parser->get().body();
-      body.data = buf;
-      body.size = n;
+    auto& body = c.parser->get().body();
+    // Loop until the wanted bytes are in, the buffered input is used up or the
+    // body ends: many tiny chunks then cost one pass, not one wake-up each.
+    while (got < n && !c.parser->is_done() && !ec) {
+      body.data = buf + got;
+      body.size = n - got;
       body.more = true;
+      std::size_t before = body.size;
+      if (got > 0 && c.buffer.size() == 0) break;
       c.readInFlight = true;
       auto [e, ignored] = co_await bh::async_read_some(c.socket, c.buffer, *c.parser, kTuple);
       c.readInFlight = false;
       ec = e;
-      got = n - c.parser->get().body().size;
+      got += before - c.parser->get().body().size;
       if (ec == bh::error::need_buffer) ec = {};
     }
     bool expired = c.deadlineExpired;
     if (perRead_ != Clock::duration::zero()) c.disarm();
     if (c.parser->is_done()) finished_ = true;
-    if (got > 0) {
-      promise.set_value({0, got});
-    } else if (expired) {
-      promise.set_value({1, 0});
-    } else if (ec) {
-      promise.set_value({2, 0});
-    } else {
-      promise.set_value({0, 0});
-    }
+    if (got > 0) co_return Step{0, got};
+    if (expired) co_return Step{1, 0};
+    if (ec) co_return Step{2, 0};
+    co_return Step{0, 0};
   }
 
   std::shared_ptr<Conn> conn_;
@@ -284,6 +377,9 @@ class ConnBody final : public BodyReader {
   bool broken_ = false;
   bool tooLarge_ = false;
   std::atomic<bool> finished_{false};
+  std::string pre_;
+  std::size_t preOff_ = 0;
+  int preErr_ = 0;
 };
 
 awaitable<void> Conn::writeSimple(int status, std::string_view body) {
@@ -404,6 +500,12 @@ awaitable<void> Conn::run() {
       co_await closeGracefully();
       co_return;
     }
+    if (badTransferEncoding(req.headers)) {
+      disarm();
+      co_await writeSimple(400, "400 Bad Request: unsupported Transfer-Encoding");
+      co_await closeGracefully();
+      co_return;
+    }
     req.rawPath = std::move(target->rawPath);
     req.path = std::move(target->path);
     req.rawQuery = std::move(target->rawQuery);
@@ -420,20 +522,22 @@ awaitable<void> Conn::run() {
     auto left = opt.requestTimeout - (Clock::now() - started);
     arm(left > Clock::duration::zero() ? left : Clock::duration(1));
 
+    if (!parser->is_done() && jsonBody(req.headers)) co_await body->readAhead(kReadAheadMax + 1);
+
     Response w;
     Server::Impl& srv = *server;
-    if (srv.inlineCheck && srv.inlineCheck(req) && parser->is_done()) {
-      srv.handler(w, req);
+    bool inlineOK = false;
+    if (srv.inlineCheck && parser->is_done()) {
+      try {
+        inlineOK = srv.inlineCheck(req);
+      } catch (...) {
+        inlineOK = false;  // the pool's run reports it
+      }
+    }
+    if (inlineOK) {
+      runHandler(srv.handler, w, req);
     } else {
-      co_await onPool(*srv.pool, [&srv, &w, &req] {
-        try {
-          srv.handler(w, req);
-        } catch (const std::exception& e) {
-          log::printf("http: panic serving {}: {}", req.remoteIP, e.what());
-          if (!w.wroteHeader()) w.writeHeader(500);
-          w.closeAfter();
-        }
-      });
+      co_await onPool(*srv.pool, [&srv, &w, &req] { runHandler(srv.handler, w, req); });
     }
     disarm();
     bool bodyDone = parser->is_done();
@@ -452,21 +556,50 @@ awaitable<void> Conn::run() {
   socket.close(ignored);
 }
 
+namespace {
+
+// Accept errors that pass by themselves: out of descriptors or memory, or a
+// client that went away before we took it.
+bool transientAcceptError(const beast::error_code& ec) {
+  namespace e = asio::error;
+  return ec == e::no_descriptors || ec == e::no_buffer_space || ec == e::no_memory ||
+         ec == e::connection_aborted || ec == e::connection_reset || ec == e::interrupted ||
+         ec == e::try_again || ec == e::would_block ||
+         ec == beast::error_code(ENFILE, boost::system::system_category()) ||
+         ec == beast::error_code(EPROTO, boost::system::system_category()) ||
+         ec == beast::error_code(EPERM, boost::system::system_category());
+}
+
+}  // namespace
+
 awaitable<void> Server::Impl::acceptLoop() {
+  // No lock is held across a wait: closing connections and shutdown need mu,
+  // and they are what frees the descriptors we wait for.
+  auto backoff = std::chrono::milliseconds(0);
   for (;;) {
     asio::io_context& home = *ios[nextIO++ % ios.size()];
     auto [ec, sock] = co_await acceptor->async_accept(home, kTuple);
+    if (stopping) co_return;
     if (ec) {
-      std::lock_guard lock(mu);
-      if (stopping || ec == asio::error::operation_aborted) co_return;
-      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-        // Out of file descriptors: wait a moment, like a patient server.
-        asio::steady_timer t(io(), std::chrono::milliseconds(10));
-        co_await t.async_wait(kTuple);
-        continue;
+      if (ec == asio::error::operation_aborted) co_return;
+      if (!transientAcceptError(ec)) {
+        {
+          std::lock_guard lock(mu);
+          acceptError = "accept: " + ec.message();
+          stopping = true;
+        }
+        cv.notify_all();
+        co_return;
       }
+      if (backoff.count() == 0)
+        log::printf("http: accept: {}; retrying until it passes", ec.message());
+      backoff =
+          std::clamp(backoff * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(500));
+      asio::steady_timer t(io(), backoff);
+      co_await t.async_wait(kTuple);
       continue;
     }
+    backoff = std::chrono::milliseconds(0);
     beast::error_code err;
     auto peer = sock.remote_endpoint(err);
     if (err) continue;
@@ -506,6 +639,7 @@ Server::Server(Handler handler, ServerOptions options, InlineCheck inlineSafe)
 }
 
 Server::~Server() {
+  impl_->abandoned = true;
   impl_->work.clear();
   for (auto& io : impl_->ios) io->stop();
   for (auto& t : impl_->threads)
@@ -530,11 +664,25 @@ bool splitHostPort(std::string_view addr, std::string& host, std::string& port) 
   return true;
 }
 
+std::optional<std::uint16_t> parsePort(std::string_view port) {
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
 std::expected<std::string, std::string> Server::listen(std::string_view addr) {
   std::string host, port;
   if (!splitHostPort(addr, host, port))
     return std::unexpected(
         fmt::format("listen tcp {}: address {}: missing port in address", addr, addr));
+  // The resolver would take "70000" modulo 65536; a port out of range is refused.
+  if (!parsePort(port))
+    return std::unexpected(fmt::format("listen tcp {}: address {}: invalid port", addr, port));
   beast::error_code ec;
   tcp::endpoint ep;
   if (host.empty()) {

@@ -202,6 +202,113 @@ TEST(HttpServer, ShutdownReportsABusyConnectionPastTheDeadline) {
   EXPECT_FALSE(s.server().shutdown(200ms));
 }
 
+TEST(HttpServer, RefusesTransferCodingsNotEndingInChunked) {
+  // Read as bodiless, these would let the body pass as a second request.
+  LiveServer s(echo);
+  struct Case {
+    const char* codings;
+    int want;
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: chunked, gzip\r\n", 400},
+      {"Transfer-Encoding: xchunked\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", 400},
+      {"Transfer-Encoding: chunked, chunked\r\n", 400},
+      {"Transfer-Encoding: gzip, chunked\r\n", 200},
+      {"Transfer-Encoding: CHUNKED\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codings);
+    test::RawConn conn("127.0.0.1", s.port());
+    std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(conn.send(std::string("POST /p HTTP/1.1\r\nHost: x\r\n") + c.codings + "\r\n" +
+                          (c.want == 200 ? "0\r\n\r\n" : smuggled)));
+    auto r = conn.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.want);
+    if (c.want == 400) {
+      EXPECT_EQ(r->header("Connection"), "close");
+      EXPECT_TRUE(conn.closedByPeer());
+    }
+  }
+}
+
+TEST(HttpServer, AThrowingHandlerAnswers500AndTheConnectionStaysSound) {
+  auto throwing = [](Response& w, const Request& r) {
+    w.header().set("X-Half", "written");
+    w.writeHeader(201);
+    if (r.path != "/fine") throw std::runtime_error("boom");
+    w.write("fine");
+  };
+  for (bool inlineRun : {true, false}) {
+    SCOPED_TRACE(inlineRun ? "inline" : "pool");
+    Server server(throwing, {}, [inlineRun](const Request&) { return inlineRun; });
+    auto addr = server.listen("127.0.0.1:0");
+    ASSERT_TRUE(addr);
+    auto port = static_cast<std::uint16_t>(std::stoi(addr->substr(addr->rfind(':') + 1)));
+    std::thread serving([&] { (void)server.serve(); });
+    auto r = test::request(port, "GET", "/throw");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->body, "{\"code\":\"common.internalError\",\"error\":\"internal error\"}\n");
+    EXPECT_EQ(r->header("X-Half"), "");  // nothing of the half-built answer goes out
+    auto fine = test::request(port, "GET", "/fine");
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine->status, 201);
+    server.shutdown(2s);
+    serving.join();
+  }
+}
+
+TEST(HttpServer, JSONBodiesTrickleInWithoutHoldingWorkers) {
+  // Two workers and ten clients sending JSON a byte at a time: the bodies are
+  // read by the connections, so other requests still get a worker at once.
+  ServerOptions opt;
+  opt.workers = 2;
+  LiveServer s(echo, opt);
+  std::vector<std::unique_ptr<test::RawConn>> slow;
+  for (int i = 0; i < 10; ++i) {
+    slow.push_back(std::make_unique<test::RawConn>("127.0.0.1", s.port()));
+    ASSERT_TRUE(slow.back()->send(
+        "POST /j HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 4\r\n\r\n"
+        "{"));
+  }
+  std::this_thread::sleep_for(100ms);
+  auto r = test::request(s.port(), "GET", "/other");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  for (auto& c : slow) ASSERT_TRUE(c->send("\"\"}"));
+  for (auto& c : slow) {
+    auto done = c->read();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->body, "POST /j 127.0.0.1 {\"\"}");
+  }
+}
+
+TEST(HttpServer, TinyChunksAreDecodedInOnePass) {
+  LiveServer s(echo);
+  std::string body;
+  std::string wire;
+  for (int i = 0; i < 200000; ++i) {
+    char c = static_cast<char>('a' + i % 26);
+    body.push_back(c);
+    wire += "1\r\n";
+    wire.push_back(c);
+    wire += "\r\n";
+  }
+  wire += "0\r\n\r\n";
+  for (const char* type : {"application/json", "text/plain"}) {
+    SCOPED_TRACE(type);
+    test::RawConn c("127.0.0.1", s.port());
+    ASSERT_TRUE(c.send(std::string("POST /c HTTP/1.1\r\nHost: x\r\nContent-Type: ") + type +
+                       "\r\nTransfer-Encoding: chunked\r\n\r\n" + wire));
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "POST /c 127.0.0.1 " + body);
+  }
+}
+
 TEST(HttpServer, SplitHostPort) {
   struct Case {
     const char* in;
