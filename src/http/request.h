@@ -29,6 +29,8 @@ struct Request {
 
   // Filled by the router: the values of the pattern's {name} wildcards, decoded.
   std::vector<std::pair<std::string, std::string>> pathValues;
+  // Filled by the router: the pattern that matched, "" when none did.
+  std::string_view route;
   // The body; reading it is up to the handler (or decode()).
   BodyReader* body = nullptr;
   // Set by the request wrapper: the authenticated caller of the request.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/ascii.h"
 #include "http/url.h"
 
 namespace tvn::http {
@@ -9,8 +10,8 @@ namespace tvn::http {
 namespace {
 
 // Splits "/a/b/" into {"a","b"} and reports the trailing slash. Segments stay escaped.
-std::vector<std::string_view> splitEscaped(std::string_view path, bool& trailing) {
-  std::vector<std::string_view> out;
+void splitEscaped(std::string_view path, bool& trailing, std::vector<std::string_view>& out) {
+  out.clear();
   trailing = path.size() > 1 && path.back() == '/';
   std::size_t i = 1;
   while (i <= path.size()) {
@@ -20,11 +21,91 @@ std::vector<std::string_view> splitEscaped(std::string_view path, bool& trailing
     i = j + 1;
   }
   if (trailing && !out.empty() && out.back().empty()) out.pop_back();
+}
+
+// Whether cleanPath would leave the path as it is: no empty, "." or ".." segment.
+bool isClean(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  std::size_t i = 1;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view seg = path.substr(i, j - i);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+// The Location of a clean-path redirect. Browsers read "\" as "/", so a path
+// starting "/\" or "//" would name another host: backslashes go escaped (the
+// router decodes them back to the same segment) and leading slashes collapse.
+std::string redirectTarget(std::string_view path, std::string_view rawQuery) {
+  std::string out;
+  out.reserve(path.size() + rawQuery.size() + 8);
+  for (char c : path) {
+    if (c == '\\')
+      out += "%5C";
+    else if (c == '/' && out == "/")
+      continue;
+    else
+      out.push_back(c);
+  }
+  if (out.empty()) out = "/";
+  if (!rawQuery.empty()) {
+    out.push_back('?');
+    out.append(rawQuery);
+  }
   return out;
 }
 
-// Rank of how a route consumed one segment: lower is more specific.
-enum Rank { kLiteral = 0, kWildcard = 1, kRest = 2, kNone = 3 };
+// The request path split into decoded segments, in per-thread buffers that are
+// reused, so a match allocates nothing once they have grown.
+struct Segments {
+  std::vector<std::string_view> segs;
+  bool trailing = false;
+  bool undecodable = false;
+
+  void read(std::string_view cleaned) {
+    thread_local std::vector<std::string_view> escaped;
+    thread_local std::string decoded;
+    splitEscaped(cleaned, trailing, escaped);
+    segs.clear();
+    undecodable = false;
+    decoded.clear();
+    // Decoded text never outgrows the escaped text: views into it stay valid.
+    if (decoded.capacity() < cleaned.size()) decoded.reserve(cleaned.size());
+    for (std::string_view seg : escaped) {
+      if (seg.find('%') == std::string_view::npos) {
+        segs.push_back(seg);
+        continue;
+      }
+      std::size_t at = decoded.size();
+      for (std::size_t i = 0; i < seg.size(); ++i) {
+        if (seg[i] != '%') {
+          decoded.push_back(seg[i]);
+          continue;
+        }
+        int hi = i + 2 < seg.size() ? ascii::hexValue(seg[i + 1]) : -1;
+        int lo = i + 2 < seg.size() ? ascii::hexValue(seg[i + 2]) : -1;
+        if (hi < 0 || lo < 0) {
+          undecodable = true;
+          return;
+        }
+        decoded.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+      }
+      segs.push_back(std::string_view(decoded).substr(at));
+    }
+  }
+};
+
+int methodRank(std::string_view routeMethod, std::string_view method) {
+  if (routeMethod == method) return 0;
+  if (method == "HEAD" && routeMethod == "GET") return 1;
+  if (routeMethod.empty()) return 2;
+  return -1;
+}
 
 }  // namespace
 
@@ -39,7 +120,9 @@ void Router::handle(std::string_view pattern, Handler handler, bool inlineSafe) 
   }
   if (path.empty() || path[0] != '/') throw std::invalid_argument("bad pattern");
   bool trailing = false;
-  for (std::string_view seg : splitEscaped(path, trailing)) {
+  std::vector<std::string_view> segs;
+  splitEscaped(path, trailing, segs);
+  for (std::string_view seg : segs) {
     if (seg.size() >= 2 && seg.front() == '{' && seg.back() == '}')
       r.segments.push_back({std::string(seg.substr(1, seg.size() - 2)), true});
     else
@@ -48,111 +131,92 @@ void Router::handle(std::string_view pattern, Handler handler, bool inlineSafe) 
   r.prefix = path.back() == '/';
   r.handler = std::move(handler);
   r.inlineSafe = inlineSafe;
-  routes_.push_back(std::move(r));
+  const Route& route = routes_.emplace_back(std::move(r));
+  Node* node = &root_;
+  for (const Segment& seg : route.segments) {
+    std::unique_ptr<Node>& next = seg.wildcard ? node->wildcard : node->literal[seg.text];
+    if (!next) next = std::make_unique<Node>();
+    node = next.get();
+  }
+  (route.prefix ? node->prefix : node->exact).push_back(&route);
 }
 
-const Router::Route* Router::find(std::string_view method, const std::vector<std::string>& segs,
-                                  bool trailingSlash, bool* exact) const {
-  const Route* best = nullptr;
-  std::vector<Rank> bestRanks;
-  int bestMethodRank = 3;
-  for (const Route& route : routes_) {
-    int methodRank;
-    if (route.method == method)
-      methodRank = 0;
-    else if (method == "HEAD" && route.method == "GET")
-      methodRank = 1;
-    else if (route.method.empty())
-      methodRank = 2;
-    else
-      continue;
-    // Match the path.
-    std::vector<Rank> ranks;
-    bool ok = true;
-    std::size_t n = route.segments.size();
-    if (!route.prefix) {
-      if (segs.size() != n || trailingSlash) ok = false;
-    } else {
-      // "/a/" matches "/a/" and anything below; the root "/" matches everything.
-      if (segs.size() < n || (segs.size() == n && !trailingSlash && n > 0)) ok = false;
+// Walks the tree literal child first, then wildcard, then the prefixes ending
+// at a position: the order of specificity, so the first route found for each
+// method rank is the best of that rank, and an exact method ends the walk.
+Router::Found Router::find(std::string_view method, const std::vector<std::string_view>& segs,
+                           bool trailingSlash) const {
+  Found best[3];
+  const std::size_t n = segs.size();
+  auto consider = [&](const std::vector<const Route*>& routes, bool exact) {
+    for (const Route* r : routes) {
+      int rank = methodRank(r->method, method);
+      if (rank >= 0 && !best[rank].route) best[rank] = {r, exact};
     }
-    for (std::size_t i = 0; ok && i < n; ++i) {
-      if (route.segments[i].wildcard) {
-        ranks.push_back(kWildcard);
-      } else if (route.segments[i].text == segs[i]) {
-        ranks.push_back(kLiteral);
-      } else {
-        ok = false;
-      }
+  };
+  auto visit = [&](auto& self, const Node& node, std::size_t d) -> void {
+    if (best[0].route) return;
+    if (d < n) {
+      if (auto it = node.literal.find(segs[d]); it != node.literal.end())
+        self(self, *it->second, d + 1);
+      if (node.wildcard) self(self, *node.wildcard, d + 1);
+      if (!best[0].route) consider(node.prefix, false);
+      return;
     }
-    if (!ok) continue;
-    bool consumedAll = !route.prefix || segs.size() == n;
-    ranks.push_back(consumedAll ? kNone : kRest);
-    // Method-specific patterns are tried before those for every method; within
-    // one group, a literal beats a wildcard and an exact path beats a prefix,
-    // segment by segment from the left.
-    bool better = false;
-    if (!best || methodRank < bestMethodRank) {
-      better = !best || methodRank < bestMethodRank;
-    } else if (methodRank == bestMethodRank) {
-      std::size_t m = std::min(ranks.size(), bestRanks.size());
-      bool decided = false;
-      for (std::size_t i = 0; i < m && !decided; ++i) {
-        if (ranks[i] != bestRanks[i]) {
-          // A longer prefix shows up as a literal where the shorter one has kRest.
-          better = ranks[i] < bestRanks[i];
-          decided = true;
-        }
-      }
-      if (!decided) better = ranks.size() > bestRanks.size();
-    }
-    if (better) {
-      best = &route;
-      bestRanks = std::move(ranks);
-      bestMethodRank = methodRank;
-      if (exact) *exact = consumedAll;
-    }
-  }
-  return best;
+    // The whole path is consumed here: "/a" matches an exact route, "/a/" a
+    // prefix one, and the root "/" matches the empty path too.
+    if (!trailingSlash) consider(node.exact, true);
+    if (trailingSlash || d == 0) consider(node.prefix, true);
+  };
+  visit(visit, root_, 0);
+  for (const Found& f : best)
+    if (f.route) return f;
+  return {};
 }
 
 Router::Match Router::match(std::string_view method, std::string_view rawPath,
                             std::string_view rawQuery) const {
   Match m;
-  std::string cleaned = cleanPath(rawPath);
-  bool trailing = false;
-  std::vector<std::string> segs;
-  bool undecodable = false;
-  for (std::string_view seg : splitEscaped(cleaned, trailing)) {
-    auto decoded = percentDecode(seg);
-    if (!decoded) undecodable = true;
-    segs.push_back(decoded ? *decoded : std::string(seg));
+  std::string cleanedStore;
+  std::string_view cleaned = rawPath;
+  if (!isClean(rawPath)) {
+    cleanedStore = cleanPath(rawPath);
+    cleaned = cleanedStore;
   }
-  bool exact = false;
-  const Route* route = undecodable ? nullptr : find(method, segs, trailing, &exact);
+  thread_local Segments s;
+  s.read(cleaned);
+  Found found = s.undecodable ? Found{} : find(method, s.segs, s.trailing);
   // "/tree" with only "/tree/" registered redirects to "/tree/".
-  if (route && !exact && !trailing && method != "CONNECT") {
-    std::vector<std::string> segs2 = segs;
-    bool exact2 = false;
-    const Route* withSlash = find(method, segs2, true, &exact2);
-    if (withSlash && exact2 && cleaned != "/") {
-      m.redirect = cleaned + "/";
-      if (!rawQuery.empty()) m.redirect += "?" + std::string(rawQuery);
+  if (found.route && !found.exact && !s.trailing && method != "CONNECT") {
+    Found withSlash = find(method, s.segs, true);
+    if (withSlash.route && withSlash.exact && cleaned != "/") {
+      m.redirect = redirectTarget(std::string(cleaned) + "/", rawQuery);
       return m;
     }
   }
   if (cleaned != rawPath) {
-    m.redirect = cleaned;
-    if (!rawQuery.empty()) m.redirect += "?" + std::string(rawQuery);
+    m.redirect = redirectTarget(cleaned, rawQuery);
     return m;
   }
-  if (!route) return m;
+  if (!found.route) return m;
+  const Route* route = found.route;
   m.handler = &route->handler;
   m.inlineSafe = route->inlineSafe;
   m.pattern = route->pattern;
   for (std::size_t i = 0; i < route->segments.size(); ++i)
-    if (route->segments[i].wildcard) m.values.emplace_back(route->segments[i].text, segs[i]);
+    if (route->segments[i].wildcard)
+      m.values.emplace_back(route->segments[i].text, std::string(s.segs[i]));
   return m;
+}
+
+bool Router::inlineSafe(std::string_view method, std::string_view rawPath) const {
+  // Redirects and unclean paths are answered by the router itself, which never blocks.
+  if (!isClean(rawPath)) return true;
+  thread_local Segments s;
+  s.read(rawPath);
+  if (s.undecodable) return true;
+  Found found = find(method, s.segs, s.trailing);
+  return !found.route || found.route->inlineSafe;
 }
 
 void Router::serve(Response& w, Request& r) const {
@@ -160,6 +224,7 @@ void Router::serve(Response& w, Request& r) const {
   if (!m.redirect.empty()) return redirect(w, r, m.redirect, 301);
   if (!m.handler) return notFound(w);
   r.pathValues = std::move(m.values);
+  r.route = m.pattern;
   (*m.handler)(w, r);
 }
 

@@ -54,6 +54,12 @@ TEST(Router, PicksTheMostSpecificPattern) {
       {"GET", "/a/./b/", "", "/a/b/"},
       {"GET", "/api%2Fv1/version", "dashboard", ""},  // one segment "api/v1"
       {"GET", "/healthz/", "dashboard", ""},
+      // A Location starting "/\\" or "//" is read by browsers as another host.
+      {"GET", "/\\evil.example/.", "", "/%5Cevil.example"},
+      {"GET", "/\\/evil.example/.", "", "/%5C/evil.example"},
+      {"GET", "/./\\evil.example", "", "/%5Cevil.example"},
+      {"GET", "/a/../\\\\evil.example/", "", "/%5C%5Cevil.example/"},
+      {"GET", "/%5Cevil.example", "dashboard", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
