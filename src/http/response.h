@@ -24,12 +24,16 @@ class Response {
   const std::string& body() const { return body_; }
   std::string& mutableBody() { return body_; }
   bool closeRequested() const { return close_; }
+  // Why the answer is a failure, for the log line of a 500 (never sent).
+  void setCause(std::string cause) { cause_ = std::move(cause); }
+  const std::string& cause() const { return cause_; }
 
  private:
   Headers headers_;
   int status_ = 0;
   std::string body_;
   bool close_ = false;
+  std::string cause_;
 };
 
 }  // namespace tvn::http

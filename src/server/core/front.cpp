@@ -1,4 +1,5 @@
 // The front every request passes: browser security headers, then the route table.
+#include "base/log.h"
 #include "http/url.h"
 #include "server/core/core.h"
 
@@ -33,6 +34,11 @@ void Core::ServeHTTP(http::Response& w, const http::Request& r) {
     h.set("X-Frame-Options", "DENY");
   }
   mux_.serve(w, const_cast<http::Request&>(r));
+  // A failure of ours is logged once, with the route and its cause, so a broken
+  // database or disk does not hide behind quiet 500 answers.
+  if (w.status() == 500)
+    log::printf("http: {} {} ({}): 500: {}", r.method, r.path, r.route.empty() ? "-" : r.route,
+                w.cause().empty() ? "no cause recorded" : w.cause());
 }
 
 }  // namespace tvn

@@ -67,7 +67,10 @@ int storeStatus(const apierr::Error& err) {
 }
 
 void storeErr(http::Response& w, const apierr::Error& err) {
-  if (!err.coded()) return writeError(w, 500, errs::internalError);
+  if (!err.coded()) {
+    w.setCause(err.text());
+    return writeError(w, 500, errs::internalError);
+  }
   writeError(w, storeStatus(err), err);
 }
 
