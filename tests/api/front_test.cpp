@@ -173,7 +173,7 @@ TEST(Front, NoTreeGives404AndSelfOnlyScripts) {
   }
 }
 
-TEST(Front, PolicyListsProjectOriginsUntilReset) {
+TEST(Front, PolicyListsProjectOriginsOncePublished) {
   test::LiveApp app(withTree);
   auto csp = [&] { return app.call("GET", "/healthz").header("Content-Security-Policy"); };
   EXPECT_EQ(csp(), policy(""));
@@ -181,14 +181,14 @@ TEST(Front, PolicyListsProjectOriginsUntilReset) {
   insertProject(app.store(), "beta", R"(["https://b.example","https://shared.example"])");
   insertProject(app.store(), "Alpha", R"(["https://shared.example","http://localhost:3000"])");
   insertProject(app.store(), "gamma", "[]");
-  EXPECT_EQ(csp(), policy("")) << "the policy is cached until a project changes";
-  app.server().core().resetCSP();
+  EXPECT_EQ(csp(), policy("")) << "pages keep the published policy until projects are published";
+  app.server().core().publishProjects();
   const std::string two = " https://shared.example http://localhost:3000 https://b.example";
   EXPECT_EQ(csp(), policy(two));
   EXPECT_EQ(app.call("GET", "/").header("Content-Security-Policy"), policy(two));
 
   insertProject(app.store(), "delta", R"(["https://d.example:8443"])");
-  app.server().core().resetCSP();
+  app.server().core().publishProjects();
   EXPECT_EQ(csp(), policy(two + " https://d.example:8443"));
 }
 

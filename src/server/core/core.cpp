@@ -26,7 +26,28 @@ Core::Core(Store& store, Config config)
       key_(cfg_.dataDir, cfg_.encryptionKey),
       csp_(buildCSP(cfg_.adminFS)) {
   store.setClock(cfg_.now);
+  (void)store_.withConn([this](store::Conn& c) -> Result<void> {
+    c.onRowChange([this](std::string_view table) {
+      if (table == "projects") projectsGeneration_.fetch_add(1);
+    });
+    return {};
+  });
+  publishProjects();
   coreRoutes();
+}
+
+Core::~Core() {
+  (void)store_.withConn([](store::Conn& c) -> Result<void> {
+    c.onRowChange(nullptr);
+    return {};
+  });
+}
+
+std::shared_ptr<const ProjectsSnapshot> Core::currentProjects() {
+  auto s = projects_.load();
+  if (s->generation == projectsGeneration_.load()) return s;
+  publishProjects();
+  return projects_.load();
 }
 
 void Core::route(std::string_view pattern, Access level, http::Handler handler) {
@@ -48,11 +69,7 @@ void Core::coreRoutes() {
         "/", [](http::Response& w, const http::Request&) { http::notFound(w); }, true);
 }
 
-bool Core::inlineSafe(const http::Request& r) const {
-  // A page answer that must first build the policy reads the database.
-  return mux_.match(r.method, r.rawPath, r.rawQuery).inlineSafe &&
-         (cspReady_.load(std::memory_order_acquire) || apiPath(r.rawPath));
-}
+bool Core::inlineSafe(const http::Request& r) const { return mux_.inlineSafe(r.method, r.rawPath); }
 
 void Core::health(http::Response& w, const http::Request&) {
   writeJSON(w, 200, boost::json::object{{"ok", true}});

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "http/handler.h"
 #include "http/router.h"
@@ -23,6 +24,15 @@
 
 namespace tvn {
 
+// The projects as the pages and the public widget endpoints see them: rebuilt
+// after every project change and swapped in whole, so readers take no lock and
+// never wait for the database.
+struct ProjectsSnapshot {
+  std::uint64_t generation = 0;                     // of the projects table it was read at
+  std::string csp;                                  // the complete page policy
+  std::unordered_map<std::string, Project> active;  // active projects by key
+};
+
 // Access level of a wrapped route.
 enum class Access { publicAccess = 0, read = 1, write = 2, session = 3 };
 
@@ -30,6 +40,7 @@ class Core {
  public:
   // Fills in the configuration's defaults and sets the store's clock.
   Core(Store& store, Config config);
+  ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
@@ -57,10 +68,16 @@ class Core {
   // else the remembered dashboard address, else "". Never ends in "/".
   std::string publicBase();
 
-  // The complete policy with every project's origins, built on first need.
-  std::string adminCSP();
-  // Drops the complete policy; called after a project is created, saved or deleted.
-  void resetCSP();
+  // The complete policy with every project's origins.
+  std::string adminCSP() const { return projects()->csp; }
+  // The published projects snapshot; never null. Pages use it as it is.
+  std::shared_ptr<const ProjectsSnapshot> projects() const { return projects_.load(); }
+  // The snapshot, first rebuilt when the projects table changed by another road
+  // than the project routes (which publish at once); for the public endpoints.
+  std::shared_ptr<const ProjectsSnapshot> currentProjects();
+  // Rebuilds the snapshot from the store; called after a project is created,
+  // saved, re-keyed or deleted. On a store failure the old one stays (logged).
+  void publishProjects();
 
   // Removes the report directories of the well-formed ids; failures are logged.
   void removeReportFiles(std::span<const std::string> ids);
@@ -86,10 +103,10 @@ class Core {
   std::mutex baseMu_;
   std::string seenBase_;  // remembered dashboard address, "" until known
 
-  std::string csp_;  // the base policy, fixed at construction
-  std::mutex cspMu_;
-  std::string cspCache_;  // guarded by cspMu_; empty: not built
-  std::atomic<bool> cspReady_{false};
+  std::string csp_;       // the base policy, fixed at construction
+  std::mutex publishMu_;  // one rebuild at a time, so an older one never lands last
+  std::atomic<std::shared_ptr<const ProjectsSnapshot>> projects_;
+  std::atomic<std::uint64_t> projectsGeneration_{0};  // counts row changes of "projects"
 };
 
 // Binds an area's handler method to the area object for Core::route.

@@ -76,24 +76,27 @@ std::string completeCSP(std::string_view base, const std::vector<std::string>& o
   return out;
 }
 
-std::string Core::adminCSP() {
-  std::lock_guard lock(cspMu_);
-  if (!cspCache_.empty()) return cspCache_;
-  std::vector<std::string> origins;
-  if (auto all = store_.AllProjectOrigins()) {
-    origins = std::move(*all);
-  } else {
-    log::printf("csp: reading project origins: {}", all.error().text());
+void Core::publishProjects() {
+  std::lock_guard lock(publishMu_);
+  auto next = std::make_shared<ProjectsSnapshot>();
+  // Read first: a change landing during the rebuild leaves the snapshot behind.
+  next->generation = projectsGeneration_.load();
+  if (auto now = projects_.load(); now && now->generation == next->generation) return;
+  auto origins = store_.AllProjectOrigins();
+  auto all = store_.ListProjects();
+  if (!origins || !all) {
+    log::printf("projects: reading the projects: {}",
+                (!origins ? origins.error() : all.error()).text());
+    if (projects_.load()) return;
+    next->generation = ~std::uint64_t{0};  // never current: the next reader tries again
+    next->csp = completeCSP(csp_, {});
+    projects_.store(std::move(next));
+    return;
   }
-  cspCache_ = completeCSP(csp_, origins);
-  cspReady_.store(true, std::memory_order_release);
-  return cspCache_;
-}
-
-void Core::resetCSP() {
-  std::lock_guard lock(cspMu_);
-  cspCache_.clear();
-  cspReady_.store(false, std::memory_order_release);
+  next->csp = completeCSP(csp_, *origins);
+  for (Project& p : *all)
+    if (p.active) next->active.emplace(p.key, std::move(p));
+  projects_.store(std::move(next));
 }
 
 }  // namespace tvn

@@ -57,11 +57,14 @@ std::optional<Project> IntakeApi::publicProject(http::Response& w, const http::R
     writeError(w, 404, errs::projectUnknown);
     return std::nullopt;
   }
-  auto project = store_.ProjectByKey(key);
-  if (!project || !project->active) {
+  // From the published snapshot: the widget's requests never wait for the database.
+  auto snapshot = core_.currentProjects();
+  auto found = snapshot->active.find(std::string(key));
+  if (found == snapshot->active.end()) {
     writeError(w, 404, errs::projectUnknown);
     return std::nullopt;
   }
+  std::optional<Project> project = found->second;
   std::string_view origin = r.header("Origin");
   if (origin.empty()) {
     writeError(w, 403, errs::originNotAllowed(""));

@@ -3,11 +3,11 @@
 #include "base/codec.h"
 #include "base/crypto.h"
 #include "base/log.h"
-#include "base/text.h"
 #include "base/utf8.h"
 #include "http/url.h"
 #include "server/core/principal.h"
 #include "server/core/respond.h"
+#include "server/intake/report_clean.h"
 #include "server/projects/projects_api.h"
 
 namespace tvn {
@@ -98,6 +98,7 @@ void ProjectsApi::setIdentifySecret(http::Response& w, const http::Request& r) {
     stored = std::move(*sealed);
   }
   if (auto ok = store_.SetIdentifySecret(p->id, stored); !ok) return storeErr(w, ok.error());
+  core_.publishProjects();
 
   // The history says what happened to signing, never the secret itself.
   ProjectChange change;

@@ -36,7 +36,7 @@ Result<Project> ProjectsApi::saveNewProject(const Actor& by, const ProjectInput&
   Project p = newProject();
   TRY(fields.apply(p));
   TRY(store_.CreateProject(p));
-  core_.resetCSP();
+  core_.publishProjects();
   recordHistory(store_, p.id, by, {entry("created", "", p.name)});
   return p;
 }
@@ -47,7 +47,7 @@ Result<Project> ProjectsApi::saveProject(std::int64_t id, const Actor& by,
   const Project before = p;
   TRY(fields.apply(p));
   TRY(store_.UpdateProject(p));
-  core_.resetCSP();
+  core_.publishProjects();
   recordHistory(store_, p.id, by, diffProject(before, p));
   return p;
 }
@@ -99,6 +99,7 @@ void ProjectsApi::rotateProjectKey(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "id");
   if (!id) return;
   if (auto key = store_.RotateProjectKey(*id); !key) return storeErr(w, key.error());
+  core_.publishProjects();
   recordHistory(store_, *id, actorOf(r), {entry("key", "", "rotated")});
   auto p = store_.GetProject(*id);
   if (!p) return storeErr(w, p.error());
@@ -126,7 +127,7 @@ void ProjectsApi::deleteProject(http::Response& w, const http::Request& r) {
   // Files go only after their rows, so no row is ever left without its files.
   core_.removeReportFiles(*reportIDs);
   // Error-occurrence and source-map files are removed here once those areas exist.
-  core_.resetCSP();
+  core_.publishProjects();
   if (auto logged = store_.LogProjectDeletion(
           p->id, p->name, static_cast<std::int64_t>(reportIDs->size()), actorOf(r).name);
       !logged)
