@@ -3,11 +3,11 @@
 #include "base/codec.h"
 #include "base/crypto.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "http/url.h"
 #include "server/core/principal.h"
 #include "server/core/respond.h"
-#include "server/intake/report_clean.h"
 #include "server/projects/projects_api.h"
 
 namespace tvn {
