@@ -196,6 +196,13 @@ async function captureOnce(browser, widget, key, p, vp, js) {
   }, p.scroll);
   await page.waitForTimeout(600);
   const reference = await page.screenshot({ style: "#talvenor-root{visibility:hidden!important}" });
+  // Black-outs are wanted: the reference gets the same boxes.
+  const masks = await page.evaluate(() =>
+    [...document.querySelectorAll('input[type="password"], [data-feedback-mask], [data-feedback-block]')]
+      .map((n) => n.getBoundingClientRect())
+      .filter((r) => r.width > 0 && r.height > 0)
+      .map((r) => [r.left, r.top, r.width, r.height]),
+  );
   await page.locator("#talvenor-root >> button.launch").click();
   const full = page.locator("#talvenor-root >> button", { hasText: "Whole view" });
   await full.waitFor();
@@ -219,26 +226,28 @@ async function captureOnce(browser, widget, key, p, vp, js) {
     shot = sent;
   }
   await context.close();
-  return { reference, shot, ms: t1 - t0, longest, result };
+  return { reference, masks, shot, ms: t1 - t0, longest, result };
 }
 
 // --- scoring ---------------------------------------------------------------
 
-async function score(scorer, reference, shot) {
+async function score(scorer, reference, masks, shot) {
   return scorer.evaluate(
-    async ({ ref, img, type }) => {
+    async ({ ref, img, type, masks }) => {
       const load = async (b64, t) => createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: t }));
       const a = await load(ref, "image/png");
       const b = await load(img, type);
-      const draw = (bmp) => {
+      const draw = (bmp, boxes = []) => {
         const c = new OffscreenCanvas(a.width, a.height);
         const x = c.getContext("2d");
         x.fillStyle = "#fff";
         x.fillRect(0, 0, a.width, a.height);
         x.drawImage(bmp, 0, 0, a.width, a.height);
+        x.fillStyle = "#000";
+        for (const [l, t, w, h] of boxes) x.fillRect(l, t, w, h);
         return x.getImageData(0, 0, a.width, a.height).data;
       };
-      const pa = draw(a);
+      const pa = draw(a, masks);
       const pb = draw(b);
       const T = 64;
       const tiles = new Map();
@@ -263,7 +272,7 @@ async function score(scorer, reference, shot) {
         }
       return { whole: 1 - sum / (a.width * a.height), worst, where, size: `${b.width}x${b.height}` };
     },
-    { ref: reference.toString("base64"), img: Buffer.from(shot.bytes).toString("base64"), type: shot.type },
+    { ref: reference.toString("base64"), img: Buffer.from(shot.bytes).toString("base64"), type: shot.type, masks },
   );
 }
 
@@ -301,7 +310,7 @@ try {
         let s = { whole: NaN, worst: NaN, where: "", size: "" };
         if (r.shot) {
           fs.writeFileSync(path.join(outDir, `${tag}.${r.shot.type.split("/")[1]}`), r.shot.bytes);
-          s = await score(scorer, r.reference, r.shot);
+          s = await score(scorer, r.reference, r.masks, r.shot);
         }
         const row = {
           variant,
