@@ -6,6 +6,7 @@
 
 #include "server/accounts/accounts_api.h"
 #include "server/core/core.h"
+#include "server/inbox/inbox_api.h"
 #include "server/intake/intake_api.h"
 #include "server/projects/projects_api.h"
 
@@ -35,6 +36,7 @@ class Server {
   AccountsApi accounts_{core_};
   ProjectsApi projects_{core_};
   IntakeApi intake_{core_, projects_};
+  InboxApi inbox_{core_};
 };
 
 }  // namespace tvn

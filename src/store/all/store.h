@@ -7,13 +7,18 @@
 #include <string_view>
 
 #include "store/accounts/account_ops.h"
+#include "store/inbox/inbox_ops.h"
 #include "store/mail/mail_ops.h"
 #include "store/projects/project_ops.h"
 #include "store/reports/report_ops.h"
 
 namespace tvn {
 
-class Store final : public AccountOps, public ProjectOps, public ReportOps, public MailOps {
+class Store final : public AccountOps,
+                    public ProjectOps,
+                    public ReportOps,
+                    public MailOps,
+                    public InboxOps {
  public:
   // Opens (creating when missing) the database file and applies pending migrations.
   [[nodiscard]] static Result<std::unique_ptr<Store>> Open(const std::string& path);
