@@ -1,7 +1,8 @@
 // One JavaScript library on one map: parse + 10,000 lookups, timed, and the heap
 // the parsed map holds afterwards. Run with --expose-gc:
 //   node --expose-gc js_bench.mjs trace-mapping|source-map <file.map> <file.queries.json>
-// Prints one JSON line: {"ns": mean ns per parse+lookups, "runs": n, "bytes": held memory}.
+// Prints one JSON line: {"ns": mean ns per parse+lookups after a warm-up, "firstNs": the
+// first run's, "runs": n, "bytes": held memory}.
 import { readFileSync } from 'node:fs';
 import { TraceMap, originalPositionFor } from '@jridgewell/trace-mapping';
 import { SourceMapConsumer } from 'source-map';
@@ -37,7 +38,9 @@ function held() {
 globalThis.gc();
 globalThis.gc();
 const before = held();
+const t0 = process.hrtime.bigint();
 const kept = await parseAndLookup();
+const firstNs = Number(process.hrtime.bigint() - t0);
 globalThis.gc();
 globalThis.gc();
 const bytes = held() - before;
@@ -55,4 +58,4 @@ while (runs < 3 || total < 1_000_000_000n) {
   runs++;
   if (runs >= 50) break;
 }
-console.log(JSON.stringify({ ns: Number(total) / runs, runs, bytes, found: kept.found }));
+console.log(JSON.stringify({ ns: Number(total) / runs, firstNs, runs, bytes, found: kept.found }));

@@ -19,7 +19,7 @@ const cpp = JSON.parse(execFileSync(binary, ['--benchmark_format=json',
 const ours = {};
 for (const b of cpp.benchmarks) {
   const name = b.name.split('/')[1];
-  ours[name] = { ns: b.real_time * 1e6, bytes: b.held_bytes, size: b.size };  // ms → ns
+  ours[name] = { ns: b.real_time * 1e6, first: b.first_ns, bytes: b.held_bytes, size: b.size };
 }
 
 const mb = (n) => (n / 1048576).toFixed(1);
@@ -46,6 +46,8 @@ for (const name of maps) {
     'trace-mapping ms': ms(js['trace-mapping'].ns),
     'source-map ms': ms(js['source-map'].ns),
     'speed-up vs fastest JS': (fastest / o.ns).toFixed(1) + 'x',
+    'first run: C++ / TM / SM ms': [o.first, js['trace-mapping'].firstNs, js['source-map'].firstNs]
+      .map(ms).join(' / '),
     'C++ held MB': mb(o.bytes),
     'Size() MB': mb(o.size),
     'held/Size': (o.bytes / o.size).toFixed(2),

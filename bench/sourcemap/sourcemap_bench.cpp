@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +50,9 @@ std::size_t lookups(const Map& m, const Input& in) {
 
 void parseAndLookup(benchmark::State& state, const Input* in) {
   // What the parsed map holds, measured once outside the timed loop.
+  // The first run also tells the cost on memory the process has not used yet.
   const std::size_t before = heapInUse();
+  const auto start = std::chrono::steady_clock::now();
   auto kept = tvn::sourcemap::Parse(in->text);
   if (!kept) {
     state.SkipWithError(kept.error().text().c_str());
@@ -58,6 +61,8 @@ void parseAndLookup(benchmark::State& state, const Input* in) {
   const double held = static_cast<double>(heapInUse() - before);
   const double size = static_cast<double>(kept->Size());
   const double found = static_cast<double>(lookups(*kept, *in));
+  const double first =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   kept = tvn::sourcemap::Parse("");
 
   for (auto _ : state) {
@@ -67,6 +72,7 @@ void parseAndLookup(benchmark::State& state, const Input* in) {
   state.counters["held_bytes"] = held;
   state.counters["size"] = size;
   state.counters["found"] = found;
+  state.counters["first_ns"] = first;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in->text.size()));
 }
 

@@ -378,8 +378,9 @@ class Reader {
   // needs no decoding, else decoded into buf.
   bool stringView(std::string_view& out, std::string& buf) {
     const unsigned char* start = p_;
-    skipPlain();
     while (p_ < end_) {
+      skipPlain();
+      if (p_ == end_) break;
       const std::uint8_t k = kClass[*p_];
       if (k == kPlain) {
         ++p_;
