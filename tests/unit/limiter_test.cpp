@@ -169,3 +169,17 @@ TEST_F(LoginLimiterTest, ConcurrentFailuresAreAllRecorded) {
 
 }  // namespace
 }  // namespace tvn
+
+TEST(SlotLease, HoldsItsSlotUntilItEnds) {
+  Inflight slots;
+  {
+    auto first = SlotLease::take(slots, "k", 2);
+    ASSERT_TRUE(first);
+    auto moved = std::move(*first);  // a moved-from lease releases nothing
+    auto second = SlotLease::take(slots, "k", 2);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(SlotLease::take(slots, "k", 2));
+    EXPECT_EQ(slots.held("k"), 2);
+  }
+  EXPECT_EQ(slots.held("k"), 0);
+}

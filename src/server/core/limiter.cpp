@@ -31,21 +31,33 @@ std::string hashKey(const std::vector<std::string_view>& parts) {
   return codec::hexEncode(rawKey(joined));
 }
 
+std::size_t HitWindows::count(const std::string& hashed, TimePoint cutoff) {
+  const auto it = hits_.find(hashed);
+  if (it == hits_.end()) return 0;
+  dropBefore(it->second, cutoff);
+  if (it->second.empty()) {
+    hits_.erase(it);
+    return 0;
+  }
+  return it->second.size();
+}
+
+void HitWindows::add(const std::string& hashed, TimePoint at) { hits_[hashed].push_back(at); }
+
+void HitWindows::sweep(TimePoint cutoff) {
+  std::erase_if(hits_, [&](const auto& entry) {
+    return entry.second.empty() || entry.second.back() < cutoff;
+  });
+}
+
 bool ReportLimiter::allow(std::string_view key, TimePoint now, int limit) {
   const std::string hashed = rawKey(key);
   const TimePoint cutoff = now - kWindow;
   std::lock_guard lock(mu_);
-  std::vector<TimePoint>& list = hits_[hashed];
-  dropBefore(list, cutoff);
-  if (limit <= 0 || list.size() >= static_cast<std::size_t>(limit)) {
-    if (list.empty()) hits_.erase(hashed);  // a refused first hit leaves no key behind
-    return false;
-  }
-  list.push_back(now);
+  if (limit <= 0 || hits_.count(hashed, cutoff) >= static_cast<std::size_t>(limit)) return false;
+  hits_.add(hashed, now);
   if (hits_.size() > sweepAt_) {
-    std::erase_if(hits_, [&](const auto& entry) {
-      return entry.second.empty() || entry.second.back() < cutoff;
-    });
+    hits_.sweep(cutoff);
     // With many live keys a walk on every hit would cost the whole map each
     // time; waiting until the map doubles keeps memory within twice the live
     // keys at a constant cost per hit. Dropping only stale keys, the sweep
@@ -57,15 +69,10 @@ bool ReportLimiter::allow(std::string_view key, TimePoint now, int limit) {
 
 bool ReportLimiter::blocked(std::string_view key, TimePoint now, int limit) {
   const std::string hashed = rawKey(key);
-  const TimePoint cutoff = now - kWindow;
   std::size_t count = 0;
   {
     std::lock_guard lock(mu_);
-    const auto it = hits_.find(hashed);
-    if (it != hits_.end()) {
-      count = static_cast<std::size_t>(std::count_if(it->second.begin(), it->second.end(),
-                                                     [&](TimePoint t) { return t >= cutoff; }));
-    }
+    count = hits_.count(hashed, now - kWindow);
   }
   return limit <= 0 || count >= static_cast<std::size_t>(limit);
 }
@@ -101,24 +108,17 @@ int Inflight::held(const std::string& key) {
   return it == n_.end() ? 0 : it->second;
 }
 
-LoginLimiter::LoginLimiter(NowFunc now) : now_(std::move(now)) {}
-
-const std::vector<TimePoint>* LoginLimiter::recent(const std::string& hashed, TimePoint cutoff) {
-  const auto it = fails_.find(hashed);
-  if (it == fails_.end()) return nullptr;
-  dropBefore(it->second, cutoff);
-  if (it->second.empty()) {
-    fails_.erase(it);
-    return nullptr;
-  }
-  return &it->second;
+std::optional<SlotLease> SlotLease::take(Inflight& slots, std::string key, int maximum) {
+  if (!slots.acquire(key, maximum)) return std::nullopt;
+  return SlotLease(slots, std::move(key));
 }
+
+LoginLimiter::LoginLimiter(NowFunc now) : now_(std::move(now)) {}
 
 bool LoginLimiter::blockedN(std::string_view key, int threshold) {
   const std::string hashed = rawKey(key);
   std::lock_guard lock(mu_);
-  const std::vector<TimePoint>* list = recent(hashed, now_() - kWindow);
-  const std::size_t count = list ? list->size() : 0;
+  const std::size_t count = fails_.count(hashed, now_() - kWindow);
   return threshold <= 0 || count >= static_cast<std::size_t>(threshold);
 }
 
@@ -127,14 +127,9 @@ void LoginLimiter::fail(std::string_view key) {
   std::lock_guard lock(mu_);
   const TimePoint now = now_();
   const TimePoint cutoff = now - kWindow;
-  recent(hashed, cutoff);
-  fails_[hashed].push_back(now);
-  if (fails_.size() > kSweepAbove) {
-    for (auto it = fails_.begin(); it != fails_.end();) {
-      dropBefore(it->second, cutoff);
-      it = it->second.empty() ? fails_.erase(it) : std::next(it);
-    }
-  }
+  fails_.count(hashed, cutoff);
+  fails_.add(hashed, now);
+  if (fails_.size() > kSweepAbove) fails_.sweep(cutoff);
 }
 
 std::size_t LoginLimiter::size() {

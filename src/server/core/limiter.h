@@ -1,15 +1,17 @@
 #pragma once
 // Shared abuse guards: a sliding-window hit counter (ReportLimiter), a
-// counter of concurrently held slots (Inflight), the sign-in failure counter
-// (LoginLimiter) and hashKey, which turns texts into a short fixed-size key.
+// counter of concurrently held slots (Inflight) with its lease, the sign-in
+// failure counter (LoginLimiter) and hashKey, which turns texts into a short fixed-size key.
 // Nothing is stored on disk.
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tvn {
@@ -20,6 +22,22 @@ using NowFunc = std::function<TimePoint()>;
 // 24 lower-case hex characters: the first 12 bytes of the SHA-256 of the
 // parts joined by zero bytes.
 std::string hashKey(const std::vector<std::string_view>& parts);
+
+// Time-ordered hits per hashed key, for the sliding-window limiters below.
+// Not locked: each limiter guards its own.
+class HitWindows {
+ public:
+  // The key's hits at or after cutoff; older ones are dropped, and a key left
+  // without hits is removed.
+  std::size_t count(const std::string& hashed, TimePoint cutoff);
+  void add(const std::string& hashed, TimePoint at);
+  // Removes every key without a hit at or after cutoff.
+  void sweep(TimePoint cutoff);
+  std::size_t size() const { return hits_.size(); }
+
+ private:
+  std::unordered_map<std::string, std::vector<TimePoint>> hits_;  // key: 12 hash bytes
+};
 
 // Hits per key inside a 10-minute window. The limit belongs to each call.
 // Keys are kept hashed, so every stored key has the same small size.
@@ -37,7 +55,7 @@ class ReportLimiter {
 
  private:
   std::mutex mu_;
-  std::unordered_map<std::string, std::vector<TimePoint>> hits_;  // key: 12 hash bytes
+  HitWindows hits_;
   std::size_t sweepAt_ = kSweepAbove;  // sweep once the map holds more keys than this
 };
 
@@ -52,6 +70,24 @@ class Inflight {
  private:
   std::mutex mu_;
   std::unordered_map<std::string, int> n_;
+};
+
+// One slot of an Inflight held for a scope: released when the lease ends.
+class SlotLease {
+ public:
+  // Takes a slot of key when fewer than maximum are held; nullopt otherwise.
+  static std::optional<SlotLease> take(Inflight& slots, std::string key, int maximum);
+  SlotLease(SlotLease&& other) noexcept
+      : slots_(std::exchange(other.slots_, nullptr)), key_(std::move(other.key_)) {}
+  SlotLease& operator=(SlotLease&&) = delete;
+  ~SlotLease() {
+    if (slots_) slots_->release(key_);
+  }
+
+ private:
+  SlotLease(Inflight& slots, std::string key) : slots_(&slots), key_(std::move(key)) {}
+  Inflight* slots_;
+  std::string key_;
 };
 
 // Failed sign-ins (and setups, password changes) per key inside 15 minutes.
@@ -70,13 +106,9 @@ class LoginLimiter {
   std::size_t size();  // keys held
 
  private:
-  // The key's failures inside the window; drops the key when none remain.
-  // Caller holds mu_.
-  const std::vector<TimePoint>* recent(const std::string& hashed, TimePoint cutoff);
-
   NowFunc now_;
   std::mutex mu_;
-  std::unordered_map<std::string, std::vector<TimePoint>> fails_;  // key: 12 hash bytes
+  HitWindows fails_;
 };
 
 }  // namespace tvn
