@@ -170,6 +170,8 @@ TEST_F(LoginLimiterTest, ConcurrentFailuresAreAllRecorded) {
 }  // namespace
 }  // namespace tvn
 
+namespace tvn {
+
 TEST(SlotLease, HoldsItsSlotUntilItEnds) {
   Inflight slots;
   {
@@ -183,3 +185,5 @@ TEST(SlotLease, HoldsItsSlotUntilItEnds) {
   }
   EXPECT_EQ(slots.held("k"), 0);
 }
+
+}  // namespace tvn
