@@ -297,7 +297,8 @@ class ConnBody final : public BodyReader {
   void limit(std::uint64_t max) override { limit_ = max; }
   std::uint64_t consumed() const override { return consumed_; }
 
-  bool done() const { return finished_.load(); }
+  // The handler has had the whole body (the read-ahead may have ended it early).
+  bool done() const { return finished_.load() && preOff_ >= pre_.size(); }
   bool failed() const { return broken_ || tooLarge_; }
 
   // Reads up to max bytes of the body on the connection, before the handler

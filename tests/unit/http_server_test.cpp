@@ -40,6 +40,7 @@ void echo(Response& w, const Request& r) {
     return;
   }
   if (r.path == "/slow-read") r.body->setReadDeadline(300ms);
+  if (r.path == "/limit4") r.body->limit(4);
   std::string body;
   auto ok = r.body->readAll(body);
   if (!ok) {
@@ -284,6 +285,17 @@ TEST(HttpServer, JSONBodiesTrickleInWithoutHoldingWorkers) {
     ASSERT_TRUE(done);
     EXPECT_EQ(done->body, "POST /j 127.0.0.1 {\"\"}");
   }
+}
+
+TEST(HttpServer, AReadAheadBodyStillKeepsTheHandlersLimit) {
+  LiveServer s(echo);
+  const std::vector<std::string> json = {"Content-Type: application/json"};
+  auto fits = test::request(s.port(), "POST", "/limit4", json, "1234");
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 200);
+  auto over = test::request(s.port(), "POST", "/limit4", json, "12345");
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 400);
 }
 
 TEST(HttpServer, TinyChunksAreDecodedInOnePass) {
