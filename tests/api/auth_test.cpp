@@ -240,6 +240,23 @@ TEST_F(SignInTest, SlowModeOnOneNameRefusesNoOtherName) {
   EXPECT_EQ(statuses.count(401), static_cast<std::size_t>(kNames));
 }
 
+// Slow-mode attempts from many addresses hold every worker for their wait;
+// /healthz never needs a worker or the database, so it answers meanwhile.
+TEST_F(SignInTest, HealthAnswersWhileEveryWorkerWaits) {
+  ServerTestHook::failLogin(app_.server(), "user:admin", 30);
+  std::vector<std::future<int>> attempts;
+  for (int i = 0; i < 64; ++i)
+    attempts.push_back(std::async(std::launch::async,
+                                  [&, i] { return login("admin", "wrong-pass", 100 + i).status; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(app_.call("GET", "/healthz").status, 200);
+  bool waiting = false;
+  for (auto& a : attempts)
+    waiting = waiting || a.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  EXPECT_TRUE(waiting) << "the health check waited for the pool";
+  for (auto& a : attempts) EXPECT_EQ(a.get(), 401);
+}
+
 TEST_F(SignInTest, SessionEndsAtExactlyItsExpiry) {
   auto ok = login("admin", "password1");
   ASSERT_EQ(ok.status, 200);
