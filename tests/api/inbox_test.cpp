@@ -404,6 +404,9 @@ TEST_F(InboxAPI, StatusChangesOneByOneAndInBulk) {
   auto same = call("PATCH", a, writeToken_, "{}");
   ASSERT_EQ(same.status, 200);
   EXPECT_EQ(parse(same).at("updated_at").as_int64(), 0);
+  EXPECT_EQ(call("PATCH", a, writeToken_, R"({"status":null})").status, 200);
+  EXPECT_EQ(call("PATCH", "/api/v1/reports/r_zzzzzzzzzzzzzzzz", writeToken_, "{}").status, 404);
+  EXPECT_EQ(scalar(app_.store(), "SELECT count(*) FROM report_notes"), "0");
   EXPECT_EQ(codeOf(call("PATCH", a, writeToken_, R"({"status":"ticket"})")),
             "report.statusInvalid");
   EXPECT_EQ(call("PATCH", a, readToken_, R"({"status":"done"})").status, 403);
