@@ -347,20 +347,32 @@ class ConnBody final : public BodyReader {
     std::size_t got = 0;
     beast::error_code ec;
     auto& body = c.parser->get().body();
-    // Loop until the wanted bytes are in, the buffered input is used up or the
-    // body ends: many tiny chunks then cost one pass, not one wake-up each.
+    // What is already buffered is parsed in place, without a wake-up per
+    // piece: a body sent in one-byte chunks then costs about what a plain
+    // one does. The socket is read only when the buffer is used up.
     while (got < n && !c.parser->is_done() && !ec) {
-      body.data = buf + got;
-      body.size = n - got;
-      body.more = true;
-      std::size_t before = body.size;
-      if (got > 0 && c.buffer.size() == 0) break;
+      if (c.buffer.size() > 0) {
+        body.data = buf + got;
+        body.size = n - got;
+        body.more = true;
+        const std::size_t before = body.size;
+        beast::error_code e;
+        const std::size_t used = c.parser->put(c.buffer.data(), e);
+        c.buffer.consume(used);
+        got += before - c.parser->get().body().size;
+        if (e == bh::error::need_buffer) break;  // buf is full
+        if (e && e != bh::error::need_more) {
+          ec = e;
+          break;
+        }
+        if (used > 0) continue;
+      }
+      if (got > 0) break;  // hand over what we have rather than wait
       c.readInFlight = true;
-      auto [e, ignored] = co_await bh::async_read_some(c.socket, c.buffer, *c.parser, kTuple);
+      auto [e, read] = co_await c.socket.async_read_some(c.buffer.prepare(65536), kTuple);
       c.readInFlight = false;
-      ec = e;
-      got += before - c.parser->get().body().size;
-      if (ec == bh::error::need_buffer) ec = {};
+      c.buffer.commit(read);
+      if (e) ec = e;
     }
     bool expired = c.deadlineExpired;
     if (perRead_ != Clock::duration::zero()) c.disarm();
