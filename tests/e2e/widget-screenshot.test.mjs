@@ -50,6 +50,42 @@ const CASES = {
       [700, 300, "white"],
     ],
   ],
+  // A documentation layout: a fixed sidebar that scrolls on its own, filled
+  // by a custom element that rebuilds its content when connected, with a
+  // noscript fallback; an empty sticky placeholder before a sticky menu bar;
+  // an icon given as a pseudo-element's content image.
+  "docs-shell": [
+    `<style>body{margin:0}
+      .side{position:fixed;left:0;top:0;bottom:0;width:200px;background:#00a000}
+      side-box{display:block;height:100%;overflow-y:auto;scrollbar-width:none}
+      side-box div{height:100px;background:#ffff00;border-bottom:100px solid #00a000}
+      side-box div.first{background:#8000c0}
+      .page{margin-left:200px}
+      .hold{position:sticky;top:0;height:50px;margin:0 -20px}
+      .bar{position:sticky;top:0;height:51px;background:#0000ff;margin:0 -20px}
+      .bar::before{content:url("${SVG_ICON}");display:block;width:10px;height:10px;transform:scale(3);transform-origin:0 0;margin:10px}
+      .box{height:100px;background:${RED};margin-top:1100px}</style>
+      <script>customElements.define("side-box", class extends HTMLElement {
+        connectedCallback() { this.innerHTML = '<div class="first"></div>' + '<div></div>'.repeat(20); }
+      });</script>`,
+    `<nav class="side"><side-box></side-box><noscript><iframe src="toc.html"></iframe></noscript></nav>
+      <div class="page"><div class="hold"></div><div class="bar"></div><main>${TALL.replace("4000px", "0")}<div class="box"></div>${TALL}</main></div>
+      <script>addEventListener("load", () => { document.querySelector("side-box").scrollTop = 150; })</script>`,
+    1000,
+    [
+      // The sidebar shows its own scroll position (150 px down: a green
+      // border to 50, a yellow item to 150, green again), never the purple
+      // first item nor the noscript's markup.
+      [100, 25, "green"],
+      [10, 10, "green"],
+      [100, 100, "yellow"],
+      [100, 200, "green"],
+      [500, 30, "blue"],
+      [205, 25, "red"],
+      [500, 250, "red"],
+      [500, 120, "white"],
+    ],
+  ],
   // An application shell: the root box is 0 px tall, everything is fixed.
   "fixed-shell": [
     `<style>html,body{height:0;margin:0}.app{position:fixed;inset:0;background:#8000c0}.app p{position:absolute;left:40px;top:40px;width:60px;height:60px;margin:0;background:#ffff00}</style>`,

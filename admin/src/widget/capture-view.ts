@@ -56,6 +56,44 @@ function pairUp(orig: Element, clone: Element, plan: Plan, filter: (n: Node) => 
   }
 }
 
+// A clone of a custom element is one too: laid out in the page it would run
+// the page's connected callback, which may rebuild its content or scroll the
+// page. Each becomes a plain element with the same attributes and children.
+function disarm(pairs: Map<Element, HTMLElement>): void {
+  if (typeof customElements === "undefined") return;
+  for (const [orig, c] of pairs) {
+    if (!c.localName.includes("-") || !customElements.get(c.localName)) continue;
+    const plain = c.ownerDocument.createElement(getComputedStyle(orig).display === "inline" ? "span" : "div");
+    for (const a of Array.from(c.attributes)) plain.setAttribute(a.name, a.value);
+    while (c.firstChild) plain.appendChild(c.firstChild);
+    c.replaceWith(plain);
+    pairs.set(orig, plain);
+  }
+}
+
+// The renderer copies a pseudo-element's content as a string with its quotes
+// taken out, so an image given as content (url(data:...)) would be drawn as
+// its own text. Those pseudo-elements get their real content back.
+function restoreContentImages(root: Element, pairs: Map<Element, HTMLElement>, sheet: HTMLStyleElement | undefined): void {
+  const text = sheet?.textContent;
+  if (!sheet || !text || !text.includes("content: 'url(")) return;
+  const orig = new Map<Element, Element>();
+  for (const [o, c] of pairs) orig.set(c, o);
+  const fixes: string[] = [];
+  for (const rule of text.split("}\n")) {
+    const open = rule.indexOf("{");
+    if (open < 0 || !rule.includes("content: 'url(", open)) continue;
+    for (const sel of rule.slice(0, open).split(",")) {
+      const m = /^\.([\w-]+)(::?[\w-]+)$/.exec(sel.trim());
+      const el = m && root.querySelector(`.${m[1]}`);
+      const o = el && orig.get(el);
+      if (!m || !o) continue;
+      fixes.push(`.${m[1]}${m[2]}{content:${getComputedStyle(o, m[2]).content} !important}`);
+    }
+  }
+  sheet.appendChild(sheet.ownerDocument.createTextNode(fixes.join("\n")));
+}
+
 function median(values: number[]): number {
   const s = [...values].sort((a, b) => a - b);
   return s.length ? s[Math.floor(s.length / 2)] : 0;
@@ -65,7 +103,9 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
   const root = document.documentElement;
   const plan = await makePlan(area, o.skip);
   const tick = slicer();
-  const filter = (n: Node) => !isElement(n) || (!plan.drop.has(n) && !plan.stubs.has(n) && !o.skip(n));
+  // A noscript's content is text while scripts run; drawn it would show as markup.
+  const filter = (n: Node) =>
+    !isElement(n) || (n.localName !== "noscript" && !plan.drop.has(n) && !plan.stubs.has(n) && !o.skip(n));
   const live = root.getBoundingClientRect();
   const rootStyle = getComputedStyle(root);
   // Where the area's top left lies in the clone's coordinates.
@@ -76,6 +116,8 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
     if (!isElement(cloneRoot)) return;
     const pairs = new Map<Element, HTMLElement>();
     pairUp(root, cloneRoot, plan, filter, pairs);
+    disarm(pairs);
+    restoreContentImages(cloneRoot, pairs, context.svgStyleElement);
     const top = cloneRoot as HTMLElement;
     top.style.setProperty("width", `${live.width}px`, "important");
     top.style.setProperty("height", rootStyle.height === "0px" ? "0px" : `${live.height}px`, "important");
@@ -124,7 +166,12 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
     shadow.appendChild(top);
     document.documentElement.appendChild(host);
     try {
-      const base = top.getBoundingClientRect();
+      // Positions are taken against the host, which stands where the
+      // renderer's frame will: the clone's root may not start at its top (a
+      // negative margin of a first child collapses through it).
+      const base = host.getBoundingClientRect();
+      const lift = top.getBoundingClientRect();
+      origin = { x: origin.x + lift.left - base.left, y: origin.y + lift.top - base.top };
       const dx: number[] = [];
       const dy: number[] = [];
       for (const a of plan.anchors) {
@@ -143,7 +190,16 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
         p.clone.style.setProperty("left", `${want.x - (m.left - base.left)}px`, "important");
         p.clone.style.setProperty("top", `${want.y - (m.top - base.top)}px`, "important");
       }
-      size = { w: Math.max(size.w, top.scrollWidth), h: Math.max(size.h, top.scrollHeight, origin.y + area.h) };
+      // The renderer's frame clips what lies left of or above it: the whole
+      // clone moves right and down until the area starts inside the frame.
+      const shift = { x: Math.max(0, -origin.x, -(lift.left - base.left)), y: Math.max(0, -origin.y, -(lift.top - base.top)) };
+      top.style.setProperty("left", `${shift.x}px`, "important");
+      top.style.setProperty("top", `${shift.y}px`, "important");
+      origin = { x: origin.x + shift.x, y: origin.y + shift.y };
+      size = {
+        w: Math.max(size.w, top.scrollWidth) + shift.x + Math.abs(lift.left - base.left),
+        h: Math.max(size.h, top.scrollHeight) + shift.y + Math.abs(lift.top - base.top),
+      };
     } finally {
       host.remove();
       if (parent) parent.appendChild(top);
@@ -163,8 +219,8 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
     onCreateForeignObjectSvg: (svg) => {
       const fo = svg.querySelector("foreignObject");
       if (fo) {
-        fo.setAttribute("width", String(size.w + Math.max(0, origin.x)));
-        fo.setAttribute("height", String(size.h + Math.max(0, origin.y)));
+        fo.setAttribute("width", String(Math.max(size.w, origin.x + area.w)));
+        fo.setAttribute("height", String(Math.max(size.h, origin.y + area.h)));
       }
       svg.setAttribute("viewBox", `${origin.x} ${origin.y} ${area.w} ${area.h}`);
     },
