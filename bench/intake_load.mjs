@@ -1,9 +1,14 @@
 // Report intake under load, against a bare upload sink in the same run.
 //
-//   node bench/intake_load.mjs [seconds per server, default 10]
+//   node bench/intake_load.mjs [seconds per round, default 10] [options]
+//     --rounds N        rounds of sink / baseline / talvenor, alternating (default 1)
+//     --build DIR       build directory (default build-bench; built as Release)
+//     --baseline FILE   another talvenor binary to measure in the same rounds,
+//                       e.g. one built from an earlier commit
+//     --memory-only     skip the load rounds
 //
-// Builds build-bench (Release) with talvenor and bench/upload_sink, starts
-// each on loopback in turn, and lets 32 concurrent senders post the widget's
+// Builds the build directory with talvenor and bench/upload_sink, starts each
+// on loopback in turn, and lets 32 concurrent senders post the widget's
 // multipart form (report JSON, a 1 MiB PNG screenshot, a 2 MiB gzip
 // recording) as fast as they get answers. Every request carries its own
 // X-Forwarded-For address (the server trusts it from loopback when no proxies
@@ -12,6 +17,10 @@
 // uploads at a time. The sink is our HTTP layer with a handler that reads the
 // body and throws it away. Printed: answers per status, accepted reports per
 // second, p50/p99 latency, peak resident memory (VmHWM), and the ratios.
+//
+// Then the memory trial: a fresh server, 32 anonymous uploads of the largest
+// form at once (1 MiB report, 5 MiB screenshot, 15 MiB recording), and its
+// resident memory before and at the peak.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import http from "node:http";
@@ -22,8 +31,16 @@ import { gzipSync } from "node:zlib";
 import { fileURLToPath } from "node:url";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const buildDir = path.join(root, "build-bench");
-const seconds = Number(process.argv[2] || 10);
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : fallback;
+};
+const buildDir = path.resolve(root, option("--build", "build-bench"));
+const seconds = Number(args[0] && !args[0].startsWith("--") ? args[0] : 10);
+const rounds = Number(option("--rounds", 1));
+const baseline = option("--baseline", "");
+const memoryOnly = args.includes("--memory-only");
 const SENDERS = 32;
 const PROJECTS = 4;
 const ORIGIN = "http://shop.bench.test";
@@ -56,6 +73,7 @@ function launch(file, args, pattern) {
 }
 
 const peakKiB = (pid) => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
 
 async function stop(proc) {
   const gone = new Promise((r) => proc.once("exit", r));
@@ -151,10 +169,14 @@ async function load(port, targets, form) {
   );
   const elapsed = Number(process.hrtime.bigint() - started) / 1e9;
   agent.destroy();
-  return summarise(results, elapsed);
+  return { results, elapsed };
 }
 
-function summarise(results, elapsed) {
+// Joins the rounds of one server: counts and rates over all of them, the
+// latency quantiles over every answer, the highest peak memory.
+function summarise(runs) {
+  const results = runs.flatMap((r) => r.results);
+  const elapsed = runs.reduce((t, r) => t + r.elapsed, 0);
   const counts = {};
   for (const r of results) {
     const key = r.status === 201 ? "201" : `${r.status} ${r.code}`.trim();
@@ -163,20 +185,23 @@ function summarise(results, elapsed) {
   const ms = results.map((r) => r.ms).sort((a, b) => a - b);
   const q = (p) => ms[Math.min(ms.length - 1, Math.floor(p * ms.length))];
   const accepted = counts["201"] || 0;
-  return { counts, accepted: accepted / elapsed, answered: results.length / elapsed, p50: q(0.5), p99: q(0.99) };
+  return {
+    counts,
+    accepted: accepted / elapsed,
+    answered: results.length / elapsed,
+    p50: q(0.5),
+    p99: q(0.99),
+    peak: Math.max(...runs.map((r) => r.peak)),
+  };
 }
 
-async function main() {
-  build();
-  const form = formBody();
-
-  // Talvenor: a token and four projects on a fresh data directory.
+// A fresh talvenor on its own data directory with a token and n projects.
+async function startTalvenor(binary, projects) {
   const dataDir = mkdtempSync(path.join(tmpdir(), "tvn-intake-bench-"));
-  const binary = path.join(buildDir, "talvenor");
   const token = execFileSync(binary, ["-data", dataDir, "-create-token", "bench"]).toString().trim();
   const tvn = await launch(binary, ["-addr", "127.0.0.1:0", "-data", dataDir], /running on http:\/\/127\.0\.0\.1:(\d+)\//);
   const keys = [];
-  for (let i = 0; i < PROJECTS; i++) {
+  for (let i = 0; i < projects; i++) {
     const res = await fetch(`http://127.0.0.1:${tvn.port}/api/v1/projects`, {
       method: "POST",
       headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
@@ -185,32 +210,129 @@ async function main() {
     if (!res.ok) throw new Error(`project: ${res.status} ${await res.text()}`);
     keys.push((await res.json()).key);
   }
-  const ours = await load(tvn.port, keys.map((k) => `/api/v1/public/projects/${k}/reports`), form);
-  ours.peak = peakKiB(tvn.proc.pid);
-  await stop(tvn.proc);
-  rmSync(dataDir, { recursive: true, force: true });
+  return {
+    ...tvn,
+    targets: keys.map((k) => `/api/v1/public/projects/${k}/reports`),
+    async close() {
+      await stop(tvn.proc);
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
 
+async function roundTalvenor(binary, form) {
+  const tvn = await startTalvenor(binary, PROJECTS);
+  const run = await load(tvn.port, tvn.targets, form);
+  run.peak = peakKiB(tvn.proc.pid);
+  await tvn.close();
+  return run;
+}
+
+async function roundSink(form) {
   const sink = await launch(path.join(buildDir, "bench/upload_sink"), ["0"], /listening on 127\.0\.0\.1:(\d+)/);
-  const bare = await load(sink.port, ["/upload"], form);
-  bare.peak = peakKiB(sink.proc.pid);
+  const run = await load(sink.port, ["/upload"], form);
+  run.peak = peakKiB(sink.proc.pid);
   await stop(sink.proc);
+  return run;
+}
 
-  const mib = (n) => (n / 1048576).toFixed(2);
-  console.log(
-    `intake: ${SENDERS} senders, ${seconds} s each, body ${mib(form.body.length)} MiB ` +
-      `(screenshot ${mib(form.screenshot)} MiB, recording ${mib(form.recording)} MiB gzip)`,
+// The largest form the intake takes: every part at its limit, the recording
+// gzip that compresses little.
+function largestForm() {
+  const boundary = "----tvnmax" + randomBytes(8).toString("hex");
+  const part = (name, headers, data) =>
+    Buffer.concat([Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="${name}"${headers}\r\n\r\n`), data, Buffer.from("\r\n")]);
+  const prefix = JSON.stringify({ kind: "bug", name: "Max", comment: "Largest form", url: ORIGIN + "/" }).slice(0, -1);
+  const report = Buffer.from(prefix + ',"title":"' + "t".repeat(1048576 - prefix.length - 12) + '"}');
+  const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), randomBytes(5242880 - 8)]);
+  const events = [
+    { type: 4, timestamp: 1700000000000, data: { href: ORIGIN + "/" } },
+    { type: 2, timestamp: 1700000000001, data: { node: { type: 0, childNodes: [], id: 1 } } },
+  ];
+  const pieces = [];
+  for (let t = 0, size = 0; size < 15728640 * 1.45; t++) {
+    const text = randomBytes(3072).toString("base64");
+    pieces.push(JSON.stringify({ type: 3, timestamp: 1700000000002 + t, data: { text } }));
+    size += 4200;
+  }
+  let gz = gzipSync(JSON.stringify(events).slice(0, -1) + "," + pieces.join(",") + "]", { level: 1 });
+  if (gz.length > 15728640) gz = gz.subarray(0, 15728640); // cut to the limit: refused by the scan, read whole
+  const body = Buffer.concat([
+    part("report", "\r\nContent-Type: application/json", report),
+    part("screenshot", '; filename="blob"\r\nContent-Type: image/png', png),
+    part("replay", '; filename="replay.json.gz"\r\nContent-Type: application/gzip', gz),
+    Buffer.from(`--${boundary}--\r\n`),
+  ]);
+  return { body, type: `multipart/form-data; boundary=${boundary}` };
+}
+
+// 32 anonymous uploads of the largest form at once on a fresh server.
+async function memoryTrial(binary) {
+  const form = largestForm();
+  const tvn = await startTalvenor(binary, 4);
+  const idle = rssKiB(tvn.proc.pid);
+  const agent = new http.Agent({ keepAlive: false, maxSockets: SENDERS });
+  const answers = await Promise.all(
+    Array.from({ length: SENDERS }, (_, i) => post(agent, tvn.port, tvn.targets[i % 4], form, `10.9.${i >> 8}.${i & 255}`)),
   );
-  for (const [name, r] of [["talvenor", ours], ["bare sink", bare]]) {
+  const peak = peakKiB(tvn.proc.pid);
+  agent.destroy();
+  await tvn.close();
+  const counts = {};
+  for (const r of answers) {
+    const key = r.status === 201 ? "201" : `${r.status} ${r.code}`.trim();
+    counts[key] = (counts[key] || 0) + 1;
+  }
+  return { idle, peak, counts, size: form.body.length };
+}
+
+async function main() {
+  build();
+  const mib = (n) => (n / 1048576).toFixed(2);
+  const programs = [["talvenor", path.join(buildDir, "talvenor")]];
+  if (baseline) programs.push(["baseline", path.resolve(baseline)]);
+
+  if (!memoryOnly) {
+    const form = formBody();
+    const runs = { "bare sink": [] };
+    for (const [name] of programs) runs[name] = [];
+    for (let r = 0; r < rounds; r++) {
+      // Alternate the order so no server always runs on a warmer machine.
+      const order = r % 2 === 0 ? ["bare sink", ...programs.map((p) => p[0])] : [...programs.map((p) => p[0]).reverse(), "bare sink"];
+      for (const name of order) {
+        if (name === "bare sink") runs[name].push(await roundSink(form));
+        else runs[name].push(await roundTalvenor(programs.find((p) => p[0] === name)[1], form));
+      }
+    }
+    const sum = Object.fromEntries(Object.entries(runs).map(([k, v]) => [k, summarise(v)]));
     console.log(
-      `${name.padEnd(9)} ${r.accepted.toFixed(1).padStart(7)} accepted/s  ${r.answered.toFixed(1).padStart(7)} answered/s  ` +
-        `p50 ${r.p50.toFixed(1).padStart(7)} ms  p99 ${r.p99.toFixed(1).padStart(7)} ms  peak RSS ${(r.peak / 1024).toFixed(1)} MiB  ` +
-        JSON.stringify(r.counts),
+      `intake: ${SENDERS} senders, ${rounds} round(s) of ${seconds} s each, body ${mib(form.body.length)} MiB ` +
+        `(screenshot ${mib(form.screenshot)} MiB, recording ${mib(form.recording)} MiB gzip)`,
+    );
+    for (const [name, r] of Object.entries(sum)) {
+      console.log(
+        `${name.padEnd(9)} ${r.accepted.toFixed(1).padStart(7)} accepted/s  ${r.answered.toFixed(1).padStart(7)} answered/s  ` +
+          `p50 ${r.p50.toFixed(1).padStart(7)} ms  p99 ${r.p99.toFixed(1).padStart(7)} ms  peak RSS ${(r.peak / 1024).toFixed(1)} MiB  ` +
+          JSON.stringify(r.counts),
+      );
+    }
+    const bare = sum["bare sink"];
+    for (const [name] of programs) {
+      const ours = sum[name];
+      console.log(
+        `ratio ${name}/sink: accepted/s ${(ours.accepted / bare.accepted).toFixed(3)}, answered/s ${(ours.answered / bare.answered).toFixed(3)}, ` +
+          `p50 ${(ours.p50 / bare.p50).toFixed(2)}x, p99 ${(ours.p99 / bare.p99).toFixed(2)}x, peak RSS ${(ours.peak / bare.peak).toFixed(2)}x`,
+      );
+    }
+  }
+
+  for (const [name, binary] of programs) {
+    const m = await memoryTrial(binary);
+    console.log(
+      `memory ${name}: 32 uploads of ${mib(m.size)} MiB at once: resident ${(m.idle / 1024).toFixed(1)} MiB idle, ` +
+        `peak ${(m.peak / 1024).toFixed(1)} MiB ${JSON.stringify(m.counts)}`,
     );
   }
-  console.log(
-    `ratio talvenor/sink: accepted/s ${(ours.accepted / bare.accepted).toFixed(3)}, answered/s ${(ours.answered / bare.answered).toFixed(3)}, ` +
-      `p50 ${(ours.p50 / bare.p50).toFixed(2)}x, p99 ${(ours.p99 / bare.p99).toFixed(2)}x, peak RSS ${(ours.peak / bare.peak).toFixed(2)}x`,
-  );
 }
 
 await main();

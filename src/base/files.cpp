@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tvn {
 namespace {
@@ -59,6 +62,86 @@ Result<void> writePrivateFile(const std::filesystem::path& path, std::string_vie
     return Fail(sysError("rename", path, err));
   }
   return {};
+}
+
+Result<TempFile> TempFile::create(const std::filesystem::path& dir, std::string_view prefix) {
+  std::string name = (dir / (std::string(prefix) + "XXXXXX")).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return Fail(sysError("create", name, errno));
+  return TempFile(std::filesystem::path(std::move(name)), fd);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      size_(std::exchange(other.size_, 0)) {
+  other.path_.clear();
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { discard(); }
+
+void TempFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Result<void> TempFile::append(std::string_view bytes) {
+  if (fd_ < 0) return Fail(sysError("write", path_, EBADF));
+  if (!writeAll(fd_, bytes)) return Fail(sysError("write", path_, errno));
+  size_ += bytes.size();
+  return {};
+}
+
+std::ptrdiff_t TempFile::readAt(char* buf, std::size_t n, std::uint64_t offset) const {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+void TempFile::startWriteback() const {
+  if (fd_ >= 0)
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a hint: errors show at commit
+}
+
+Result<void> TempFile::commit(const std::filesystem::path& dest) {
+  if (fd_ < 0) return Fail(sysError("write", path_, EBADF));
+  const bool synced = ::fdatasync(fd_) == 0;
+  const int syncErr = errno;
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (!synced || !closed) return Fail(sysError("write", dest, synced ? errno : syncErr));
+  if (::rename(path_.c_str(), dest.c_str()) != 0) return Fail(sysError("rename", dest, errno));
+  path_.clear();
+  return {};
+}
+
+void removeLeftoverTemps(const std::filesystem::path& dir, std::string_view prefix) {
+  std::vector<std::filesystem::path> left;
+  auto look = [&](const std::filesystem::path& in) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(in, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().starts_with(prefix)) left.push_back(it->path());
+  };
+  look(dir);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec)) look(it->path());
+  for (const auto& path : left) ::unlink(path.c_str());
 }
 
 }  // namespace tvn

@@ -124,9 +124,9 @@ std::expected<bool, ReadError> MultipartReader::fill() {
   return *n > 0;
 }
 
-std::expected<std::size_t, ReadError> MultipartReader::read(char* out, std::size_t n) {
+std::expected<std::string_view, ReadError> MultipartReader::readChunk(std::size_t max) {
   if (failed_) return std::unexpected(*failed_);
-  if (!inPart_ || n == 0) return 0;
+  if (!inPart_ || max == 0) return std::string_view{};
   for (;;) {
     std::string_view avail(buf_.data() + pos_, buf_.size() - pos_);
     std::size_t at = avail.find(delimiter_);
@@ -136,15 +136,14 @@ std::expected<std::size_t, ReadError> MultipartReader::read(char* out, std::size
       safe = avail.size() >= delimiter_.size() ? avail.size() - delimiter_.size() + 1 : 0;
     }
     if (safe > 0) {
-      std::size_t k = std::min(n, safe);
-      std::memcpy(out, avail.data(), k);
+      std::size_t k = std::min(max, safe);
       pos_ += k;
-      return k;
+      return avail.substr(0, k);
     }
     if (at == 0) {
       pos_ += delimiter_.size();
       inPart_ = false;
-      return 0;
+      return std::string_view{};
     }
     auto more = fill();
     if (!more) return std::unexpected(more.error());
@@ -155,15 +154,19 @@ std::expected<std::size_t, ReadError> MultipartReader::read(char* out, std::size
   }
 }
 
+std::expected<std::size_t, ReadError> MultipartReader::read(char* out, std::size_t n) {
+  auto chunk = readChunk(n);
+  if (!chunk) return std::unexpected(chunk.error());
+  if (!chunk->empty()) std::memcpy(out, chunk->data(), chunk->size());  // data() may be null
+  return chunk->size();
+}
+
 std::expected<void, ReadError> MultipartReader::readPart(std::string& out, std::size_t max) {
   while (out.size() < max) {
-    std::size_t had = out.size();
-    std::size_t want = std::min(kChunk, max - had);
-    out.resize(had + want);
-    auto n = read(out.data() + had, want);
-    out.resize(had + (n ? *n : 0));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
+    auto chunk = readChunk(max - out.size());
+    if (!chunk) return std::unexpected(chunk.error());
+    if (chunk->empty()) break;
+    out.append(*chunk);
   }
   return {};
 }
@@ -255,10 +258,9 @@ std::expected<PartHeader, ReadError> MultipartReader::readHeaders() {
 std::expected<std::optional<PartHeader>, ReadError> MultipartReader::next() {
   if (failed_) return std::unexpected(*failed_);
   if (finished_) return std::nullopt;
-  char sink[8192];
   while (inPart_) {
-    auto n = read(sink, sizeof sink);
-    if (!n) return std::unexpected(n.error());
+    auto skipped = readChunk(kChunk);
+    if (!skipped) return std::unexpected(skipped.error());
   }
   if (auto after = afterDelimiter(); !after) return std::unexpected(after.error());
   if (finished_) return std::nullopt;

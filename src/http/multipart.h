@@ -39,6 +39,9 @@ class MultipartReader {
   std::expected<std::optional<PartHeader>, ReadError> next();
   // Reads the current part's bytes; 0 at the end of the part.
   std::expected<std::size_t, ReadError> read(char* buf, std::size_t n);
+  // The next bytes of the current part, at most max, straight from the read
+  // buffer: valid until the next call on the reader. Empty at the end of the part.
+  std::expected<std::string_view, ReadError> readChunk(std::size_t max);
   // Appends the current part's bytes to out, stopping once out holds max bytes.
   std::expected<void, ReadError> readPart(std::string& out, std::size_t max);
 

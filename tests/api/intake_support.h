@@ -81,6 +81,20 @@ inline std::string tinyReplay() {
          R"({"type":2,"timestamp":1700000000500,"data":{"node":{"type":0,"childNodes":[]}}}])";
 }
 
+// A recording of about `size` bytes that compresses little: the tiny one with
+// a long string of letters in a third event.
+inline std::string bigReplay(std::size_t size) {
+  std::string text;
+  std::uint32_t x = 12345;
+  while (text.size() < size) {
+    x = x * 1103515245u + 12345u;
+    text.push_back(static_cast<char>('a' + (x >> 16) % 26));
+  }
+  std::string r = tinyReplay();
+  r.pop_back();
+  return r + R"(,{"type":3,"timestamp":1700000000200,"data":{"text":")" + text + R"("}}])";
+}
+
 inline std::string pngBytes(std::size_t size = 64) {
   std::string png = "\x89PNG\r\n\x1a\n";
   png.resize(size, 'p');

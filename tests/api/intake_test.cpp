@@ -5,9 +5,11 @@
 #include <thread>
 
 #include "api/intake_support.h"
-#include "server/projects/identify.h"
 #include "server/core/secrets.h"
+#include "server/intake/recording_scan.h"
+#include "server/intake/spooled_part.h"
 #include "server/intake/tester.h"
+#include "server/projects/identify.h"
 #include "store/reports/reports.h"
 
 namespace tvn {
@@ -62,6 +64,12 @@ TEST_F(Intake, TheRoadAsATable) {
     std::string contentType = test::formType();
   };
   const std::string gif = "GIF89a" + std::string(20, 'g');
+  // Parts past the spooling threshold travel through temporary files.
+  const std::string bigReplay = test::bigReplay(600000);
+  auto packed = checkReplay(bigReplay, kReportReplayLimit);
+  ASSERT_TRUE(packed);
+  ASSERT_GT(packed->gz.size(), kSpoolThreshold);
+  const std::string bigGif = "GIF89a" + std::string(400000, 'g');
   const Case cases[] = {
       {"report alone", false, {{"report", kReport}}, 201, "", {}},
       {"screenshot named blob and a recording",
@@ -188,6 +196,46 @@ TEST_F(Intake, TheRoadAsATable) {
        201,
        "",
        {"screenshot.png"}},
+      {"large screenshot and large plain recording",
+       false,
+       {{"report", kReport},
+        {"screenshot", test::pngBytes(400000), "blob"},
+        {"replay", bigReplay, "blob"}},
+       201,
+       "",
+       {"replay.json.gz", "screenshot.png"}},
+      {"large gzip recording",
+       false,
+       {{"report", kReport}, {"replay", packed->gz, "blob"}},
+       201,
+       "",
+       {"replay.json.gz"}},
+      {"large GIF screenshot",
+       false,
+       {{"report", kReport}, {"screenshot", bigGif, "blob"}, {"replay", bigReplay, "blob"}},
+       415,
+       "report.screenshotType",
+       {}},
+      {"large broken recording",
+       false,
+       {{"report", kReport},
+        {"screenshot", test::pngBytes(400000), "blob"},
+        {"replay", bigReplay + "x", "blob"}},
+       400,
+       "report.replayInvalid",
+       {}},
+      {"recording part one byte over",
+       false,
+       {{"report", kReport}, {"replay", std::string(15728641, ' '), "blob"}},
+       413,
+       "report.replayTooLarge",
+       {}},
+      {"large screenshot, then no report part",
+       false,
+       {{"screenshot", test::pngBytes(400000), "blob"}},
+       400,
+       "report.invalid",
+       {}},
       {"unknown parts are skipped",
        false,
        {{"other", std::string(3000, 'o')}, {"report", kReport}, {"x", "y"}},

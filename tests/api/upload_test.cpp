@@ -122,5 +122,28 @@ TEST(SlowSender, APauseOfMoreThanTenSecondsIsCutOff) {
   EXPECT_EQ(probe(app, p.key, "10.0.0.1"), 201);  // its slot was given back
 }
 
+TEST(SpooledUpload, ACutOffUploadLeavesNoFileBehind) {
+  test::LiveApp app;
+  Project p = test::makeProject(app.store());
+  const std::string body =
+      test::multipartBody({{"report", kReport}, {"screenshot", test::pngBytes(1048576), "blob"}});
+  {
+    test::RawConn conn("127.0.0.1", app.port());
+    conn.send("POST " + test::reportsPath(p.key) +
+              " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + test::kSiteOrigin + "\r\n" +
+              test::formType() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+              body.substr(0, 600000));
+    // The screenshot is being spooled when the sender goes away.
+    for (int i = 0; i < 200 && test::reportDirs(app.dataDir()) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(test::reportDirs(app.dataDir()), 1);
+  }
+  for (int i = 0; i < 400 && ServerTestHook::uploadsInProgress(app.server()) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(ServerTestHook::uploadsInProgress(app.server()), 0);
+  EXPECT_EQ(test::reportDirs(app.dataDir()), 0);
+  EXPECT_EQ(test::reportRows(app.store()), 0);
+}
+
 }  // namespace
 }  // namespace tvn

@@ -99,6 +99,38 @@ TEST(Multipart, PartUnderItsOwnLimitStopsEarly) {
   EXPECT_LT(b.consumed(), 1500u);  // the rest is never read for a part over its limit
 }
 
+TEST(Multipart, ChunksComeStraightFromTheReadBuffer) {
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+  data.replace(1000, 6, "\r\n--Xy");  // a false start of the delimiter
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=big\r\n\r\n" + data +
+      "\r\n--XyZ\r\nContent-Disposition: form-data; name=b\r\n\r\nb\r\n--XyZ--";
+  for (std::size_t piece : {std::size_t{3}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    PiecewiseBody b(body, piece);
+    MultipartReader r(b, "XyZ");
+    ASSERT_TRUE(r.next().value());
+    std::string got;
+    std::size_t chunks = 0;
+    for (;;) {
+      auto chunk = r.readChunk(50000);
+      ASSERT_TRUE(chunk);
+      if (chunk->empty()) break;
+      EXPECT_LE(chunk->size(), 50000u);
+      got.append(*chunk);
+      ++chunks;
+    }
+    EXPECT_EQ(got, data);
+    if (piece > data.size()) {
+      EXPECT_LE(chunks, 12u);  // whole runs of the buffer, not byte by byte
+    }
+    auto next = r.next();
+    ASSERT_TRUE(next && *next);
+    EXPECT_EQ((*next)->formName, "b");
+  }
+}
+
 TEST(MediaType, ParsesTypeAndParameters) {
   struct Case {
     const char* text;

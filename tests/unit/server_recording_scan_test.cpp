@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "server/intake/recording_scan.h"
@@ -67,6 +69,66 @@ std::string nested(int lists, std::string_view inner) {
 }
 
 std::string code(const Result<ReplayData>& r) { return r ? "" : r.error().code; }
+
+// An upload delivered in pieces of at most `piece` bytes.
+class PieceInput final : public ReplayInput {
+ public:
+  PieceInput(std::string_view data, std::size_t piece) : data_(data), piece_(piece) {}
+  std::ptrdiff_t read(char* buf, std::size_t n) override {
+    n = std::min({n, piece_, data_.size()});
+    std::memcpy(buf, data_.data(), n);
+    data_.remove_prefix(n);
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t piece_;
+};
+
+class CollectOutput final : public ReplayOutput {
+ public:
+  bool write(std::string_view bytes) override {
+    out.append(bytes);
+    return true;
+  }
+  std::string out;
+};
+
+// The streamed pass must agree with the pass over the whole upload in memory.
+void expectSameStreamed(const std::string& upload, std::int64_t limit) {
+  const auto whole = checkReplay(upload, limit);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{65536}}) {
+    SCOPED_TRACE(piece);
+    PieceInput in(upload, piece);
+    CollectOutput out;
+    const auto streamed = scanReplay(in, upload.size(), upload, out, limit);
+    ASSERT_EQ(bool(streamed), bool(whole));
+    if (!whole) {
+      EXPECT_EQ(streamed.error().code, whole.error().code);
+      continue;
+    }
+    EXPECT_EQ(streamed->start, whole->start);
+    EXPECT_EQ(streamed->end, whole->end);
+    EXPECT_EQ(streamed->gzip, isGzipReplay(upload));
+    if (!streamed->gzip) {
+      EXPECT_EQ(out.out, whole->gz);
+    } else {
+      EXPECT_TRUE(out.out.empty());
+    }
+  }
+}
+
+// A recording whose strings are long and full of escapes.
+std::string escapedRecording(std::string_view badTail = "") {
+  std::string text;
+  for (int i = 0; i < 1500; ++i) text += R"(ab\"c\\d\/e\n\u00e9\t)";
+  std::string out = R"([{"type":2,"timestamp":5,"data":{"t":")" + text + R"("}})";
+  for (int i = 0; i < 20; ++i)
+    out += R"(,{"data":[")" + text + R"(",{"k\"\\":")" + text + R"("}],"timestamp":)" +
+           std::to_string(10 + i) + R"(,"type":3})";
+  return out + std::string(badTail) + "]";
+}
 
 TEST(RecordingScan, PlainIsCompressedGzipKeptAsSent) {
   auto plain = checkReplay(kTwo, kReportReplayLimit);
@@ -219,6 +281,51 @@ TEST(RecordingScan, GzipLimitFollowsPackedSize) {
   const std::string packedMillion = big + paddingMember(1000000 - big.size());
   EXPECT_TRUE(checkReplay(packedMillion, kReportReplayLimit));
   EXPECT_EQ(code(checkReplay(packedMillion, kErrorReplayLimit)), "report.replayTooLarge");
+}
+
+TEST(RecordingScan, StreamedInPiecesAgreesWithTheWholeUpload) {
+  const std::string ev2 = R"({"type":2,"timestamp":10})";
+  const std::string ev3 = R"({"type":3,"timestamp":20})";
+  const std::string cases[] = {
+      kTwo,
+      "[" + ev2 + "," + ev3 + "]x",
+      R"([{"type":2,"timestamp":1,"d":"\u12"},)" + ev3 + "]",
+      nested(511, "1"),
+      nested(512, "1"),
+      escapedRecording(),
+      escapedRecording(R"(,{"type":3,"timestamp":1,"d":"\q"})"),
+      escapedRecording(R"(,{"type":3,"timestamp":1,"d":"a)"
+                       "\x01"
+                       R"("})"),
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c.substr(0, 60));
+    expectSameStreamed(c, kReportReplayLimit);
+    expectSameStreamed(gzip(c), kReportReplayLimit);
+  }
+  // Several members whose boundaries fall anywhere in the pieces.
+  const std::string rec = escapedRecording();
+  expectSameStreamed(
+      gzip(rec.substr(0, 1000)) + gzip(rec.substr(1000, 77777)) + gzip(rec.substr(78777)),
+      kReportReplayLimit);
+  // Limits and damage, streamed.
+  expectSameStreamed(withPadding(kTwo, 200), 199);
+  const std::string floor = withPadding(kTwo, 4194304);
+  expectSameStreamed(gzip(floor + " "), kReportReplayLimit);
+  std::string badChecksum = gzip(rec);
+  badChecksum[badChecksum.size() - 6] ^= 0x01;
+  expectSameStreamed(badChecksum, kReportReplayLimit);
+  expectSameStreamed(gzip(rec).substr(0, 5000), kReportReplayLimit);
+}
+
+TEST(RecordingScan, EscapedRecordingIsValid) {
+  auto r = checkReplay(escapedRecording(), kReportReplayLimit);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->start, 5);
+  EXPECT_EQ(r->end, 29);
+  EXPECT_EQ(code(checkReplay(escapedRecording(R"(,{"type":3,"timestamp":1,"d":"\q"})"),
+                             kReportReplayLimit)),
+            "report.replayInvalid");
 }
 
 TEST(ScanSlots, FourthCheckIsRefusedAtOnce) {

@@ -17,6 +17,7 @@
 #include "server/intake/markings.h"
 #include "server/intake/recording_scan.h"
 #include "server/intake/report_clean.h"
+#include "server/intake/spooled_part.h"
 #include "server/intake/tester.h"
 #include "server/projects/identify.h"
 #include "store/projects/project.h"
@@ -45,23 +46,52 @@ TVN_JSON_OMIT_EMPTY(SubmitAnswer, tester_token)
 // The parts of the form as they were read.
 struct ReportForm {
   std::optional<ReportBody> body;
-  std::string screenshot;
-  std::string replay;
+  SpooledPart screenshot;
+  SpooledPart replay;
 };
 
-// Removes a report's directory on every way out unless the report was stored.
-class DirCleanup {
+// A spooled part read from its start, for the recording scan.
+class PartInput final : public ReplayInput {
  public:
-  ~DirCleanup() {
-    if (dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+  explicit PartInput(const SpooledPart& part) : part_(part) {}
+  std::ptrdiff_t read(char* buf, std::size_t n) override {
+    const std::ptrdiff_t got = part_.readAt(buf, n, offset_);
+    if (got > 0) offset_ += static_cast<std::uint64_t>(got);
+    return got;
   }
-  void arm(std::filesystem::path dir) { dir_ = std::move(dir); }
-  void keep() { dir_.clear(); }
 
  private:
-  std::filesystem::path dir_;
+  const SpooledPart& part_;
+  std::uint64_t offset_ = 0;
+};
+
+// The compression of a plain recording, into a temporary file of the upload.
+class TempOutput final : public ReplayOutput {
+ public:
+  explicit TempOutput(UploadDir& dir) : dir_(dir) {}
+  bool write(std::string_view bytes) override {
+    if (!file_) {
+      auto made = dir_.temp();
+      if (!made) return failed(made.error());
+      file_ = std::move(*made);
+    }
+    if (auto wrote = file_->append(bytes); !wrote) return failed(wrote.error());
+    return true;
+  }
+  std::optional<TempFile>& file() { return file_; }
+  void startWriteback() const {
+    if (file_) file_->startWriteback();
+  }
+  const std::optional<apierr::Error>& error() const { return error_; }
+
+ private:
+  bool failed(apierr::Error e) {
+    error_ = std::move(e);
+    return false;
+  }
+  UploadDir& dir_;
+  std::optional<TempFile> file_;
+  std::optional<apierr::Error> error_;
 };
 
 }  // namespace
@@ -86,8 +116,30 @@ void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
   if (!type.paramsValid || boundary == type.params.end() || boundary->second.empty())
     return writeError(w, 400, errs::reportInvalid);
 
+  // The id comes first: large parts are spooled into the report's own
+  // directory, which is removed on every way out until the row is stored.
+  auto id = NewReportID();
+  if (!id) return storeErr(w, id.error());
+  UploadDir dir(reportDir(cfg_.dataDir, *id));
+  auto fail = [&](const apierr::Error& e) {
+    log::printf("report: {}", e.text());
+    writeError(w, 500, errs::internalError);
+  };
+
   ReportForm form;
   http::MultipartReader parts(body, boundary->second);
+  PartSpooler spooler(parts, dir);
+  // Answers a part that could not be read.
+  auto refuse = [&](const PartFailure& f, const apierr::Error& tooLarge) {
+    switch (f.kind) {
+      case PartFailure::read:
+        return uploadErr(w, body);
+      case PartFailure::tooLarge:
+        return writeError(w, 413, tooLarge);
+      case PartFailure::file:
+        return fail(f.error);
+    }
+  };
   for (;;) {
     auto part = parts.next();
     if (!part) return uploadErr(w, body);
@@ -95,26 +147,26 @@ void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
     const std::string& name = (*part)->formName;
     if (name == "replay") {
       if (!project->replay) return writeError(w, 400, errs::replayDisabled);
-      form.replay.clear();
-      if (!parts.readPart(form.replay, errs::kReplayPartMaxBytes + 1)) return uploadErr(w, body);
-      if (form.replay.size() > errs::kReplayPartMaxBytes)
-        return writeError(w, 413, errs::replayPartTooLarge);
+      form.replay = SpooledPart();
+      auto read = spooler.read(errs::kReplayPartMaxBytes);
+      if (!read) return refuse(read.error(), errs::replayPartTooLarge);
+      form.replay = std::move(*read);
     } else if (name == "report") {
       std::string text;
       if (!parts.readPart(text, errs::kReportMaxBytes + 1)) return uploadErr(w, body);
       if (text.size() > errs::kReportMaxBytes) return writeError(w, 413, errs::reportTooLarge);
       auto value = json::parseWhole(text);
+      std::string().swap(text);  // the parsed value is all that is needed from here
       if (!value) return writeInvalidJSON(w, value.error());
       ReportBody parsed;
       if (auto bound = json::bind(*value, parsed); !bound)
         return writeInvalidJSON(w, bound.error());
       form.body = std::move(parsed);
     } else if (name == "screenshot") {
-      form.screenshot.clear();
-      if (!parts.readPart(form.screenshot, errs::kScreenshotMaxBytes + 1))
-        return uploadErr(w, body);
-      if (form.screenshot.size() > errs::kScreenshotMaxBytes)
-        return writeError(w, 413, errs::screenshotTooLarge);
+      form.screenshot = SpooledPart();
+      auto read = spooler.read(errs::kScreenshotMaxBytes);
+      if (!read) return refuse(read.error(), errs::screenshotTooLarge);
+      form.screenshot = std::move(*read);
     }
   }
   if (!form.body) return writeError(w, 400, errs::reportPartMissing);
@@ -141,8 +193,6 @@ void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
 
   report.project_id = project->id;
   report.user_agent = truncate(r.header("User-Agent"), kUserAgentMaxChars);
-  auto id = NewReportID();
-  if (!id) return storeErr(w, id.error());
   report.id = std::move(*id);
   report.lang = langCode(in.lang);
 
@@ -157,46 +207,52 @@ void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
     answer.tester_token = std::move(*token);
   }
 
-  std::optional<ReplayData> replay;
+  std::optional<ReplaySpan> replay;
+  TempOutput compressed(dir);
   if (!form.replay.empty()) {
-    auto scanned = checkReplay(replaySlots_, std::move(form.replay), kReportReplayLimit);
+    PartInput upload(form.replay);
+    auto scanned = scanReplay(replaySlots_, upload, form.replay.size(), form.replay.head(),
+                              compressed, kReportReplayLimit);
+    if (compressed.error()) return fail(*compressed.error());
     if (!scanned) {
       const apierr::Error& e = scanned.error();
       int status = e.code == "report.replayTooLarge" ? 413 : e.code == "report.busy" ? 503 : 400;
       return writeError(w, status, e);
     }
-    replay = std::move(*scanned);
+    replay = *scanned;
   }
 
-  const std::filesystem::path dir = reportDir(cfg_.dataDir, report.id);
-  DirCleanup cleanup;
-  auto fail = [&](const apierr::Error& e) {
-    log::printf("report: {}", e.text());
-    writeError(w, 500, errs::internalError);
-  };
   if (!form.screenshot.empty()) {
-    std::string ext = imageExt(form.screenshot);
+    std::string ext = imageExt(form.screenshot.head());
     if (ext.empty()) return writeError(w, 415, errs::screenshotType);
-    if (auto made = makePrivateDirs(dir); !made) return fail(made.error());
-    cleanup.arm(dir);
+    // Both files go to disk together; each commit then waits only for its rest.
+    form.screenshot.startWriteback();
+    if (replay) (replay->gzip ? form.replay.startWriteback() : compressed.startWriteback());
+    if (auto made = dir.make(); !made) return fail(made.error());
     report.screenshot = "screenshot." + ext;
-    if (auto wrote = writePrivateFile(dir / report.screenshot, form.screenshot); !wrote)
-      return fail(wrote.error());
+    if (auto stored = form.screenshot.storeAs(dir.path() / report.screenshot); !stored)
+      return fail(stored.error());
   }
   if (replay) {
-    cleanup.arm(dir);
-    if (auto made = makePrivateDirs(dir); !made) return fail(made.error());
-    if (auto wrote = writePrivateFile(dir / "replay.json.gz", replay->gz); !wrote)
-      return fail(wrote.error());
+    if (auto made = dir.make(); !made) return fail(made.error());
+    const std::filesystem::path dest = dir.path() / "replay.json.gz";
+    std::uint64_t size = 0;
+    if (replay->gzip) {
+      size = form.replay.size();
+      if (auto stored = form.replay.storeAs(dest); !stored) return fail(stored.error());
+    } else {
+      if (!compressed.file()) return fail(apierr::Internal("recording: no compressed output"));
+      size = compressed.file()->size();
+      if (auto stored = compressed.file()->commit(dest); !stored) return fail(stored.error());
+    }
     report.replay = "replay.json.gz";
     report.replay_start = replay->start;
     report.replay_end = replay->end;
-    report.replay_size = static_cast<std::int64_t>(replay->gz.size());
+    report.replay_size = static_cast<std::int64_t>(size);
   }
 
-  cleanup.arm(dir);
   if (auto stored = store_.CreateReport(report); !stored) return storeErr(w, stored.error());
-  cleanup.keep();
+  dir.keep();
   writeJSON(w, 201, answer);
 }
 

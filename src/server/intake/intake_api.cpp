@@ -1,6 +1,9 @@
 #include "server/intake/intake_api.h"
 
+#include <filesystem>
 #include <string>
+
+#include "server/intake/spooled_part.h"
 
 namespace tvn {
 
@@ -11,6 +14,8 @@ IntakeApi::IntakeApi(Core& core, ProjectsApi& projects)
       cfg_(core.config()),
       now_(core.clock()),
       key_(core.key()) {
+  // No upload is under way yet: spooled parts still on disk were left by a crash.
+  sweepSpooledParts(std::filesystem::path(cfg_.dataDir) / "files" / "reports");
   routes();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -37,27 +38,22 @@ class Source {
 // Plain upload, copied through a gzip compressor as it is read.
 class PlainSource final : public Source {
  public:
-  explicit PlainSource(std::string_view data) : data_(data) {
+  PlainSource(ReplayInput& in, ReplayOutput& out) : in_(in), out_(out) {
     ok_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) ==
           Z_OK;
-    out_.reserve(data.size() / 4 + 64);
   }
   ~PlainSource() override { deflateEnd(&z_); }
 
   std::ptrdiff_t read(char* buf, std::size_t n) override {
-    n = std::min(n, data_.size() - pos_);
-    if (n == 0) return 0;
-    std::memcpy(buf, data_.data() + pos_, n);
-    pos_ += n;
-    compress(buf, n, Z_NO_FLUSH);
-    return static_cast<std::ptrdiff_t>(n);
+    const std::ptrdiff_t got = in_.read(buf, n);
+    if (got > 0) compress(buf, static_cast<std::size_t>(got), Z_NO_FLUSH);
+    return got;
   }
 
-  // The compressed upload, or nothing when the compressor failed.
-  std::optional<std::string> finish() {
+  // Closes the compressor; false when it or the output failed.
+  bool finish() {
     compress(nullptr, 0, Z_FINISH);
-    if (!ok_) return std::nullopt;
-    return std::move(out_);
+    return ok_;
   }
 
  private:
@@ -66,34 +62,33 @@ class PlainSource final : public Source {
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
     z_.avail_in = static_cast<uInt>(n);
     for (;;) {
-      std::array<char, 16384> chunk;
-      z_.next_out = reinterpret_cast<Bytef*>(chunk.data());
-      z_.avail_out = chunk.size();
+      z_.next_out = reinterpret_cast<Bytef*>(chunk_.data());
+      z_.avail_out = chunk_.size();
       const int rc = deflate(&z_, flush);
       if (rc == Z_STREAM_ERROR) {
         ok_ = false;
         return;
       }
-      out_.append(chunk.data(), chunk.size() - z_.avail_out);
+      const std::size_t made = chunk_.size() - z_.avail_out;
+      if (made > 0 && !out_.write(std::string_view(chunk_.data(), made))) {
+        ok_ = false;
+        return;
+      }
       if (flush == Z_FINISH ? rc == Z_STREAM_END : z_.avail_out != 0) return;
     }
   }
 
-  std::string_view data_;
-  std::size_t pos_ = 0;
+  ReplayInput& in_;
+  ReplayOutput& out_;
   z_stream z_{};
   bool ok_ = false;
-  std::string out_;
+  std::array<char, 32768> chunk_;
 };
 
 // Gzip upload; concatenated members read as one stream.
 class GzipSource final : public Source {
  public:
-  explicit GzipSource(std::string_view data) {
-    ok_ = inflateInit2(&z_, 15 + 16) == Z_OK;
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z_.avail_in = static_cast<uInt>(data.size());
-  }
+  explicit GzipSource(ReplayInput& in) : in_(in) { ok_ = inflateInit2(&z_, 15 + 16) == Z_OK; }
   ~GzipSource() override { inflateEnd(&z_); }
 
   std::ptrdiff_t read(char* buf, std::size_t n) override {
@@ -101,18 +96,29 @@ class GzipSource final : public Source {
     z_.next_out = reinterpret_cast<Bytef*>(buf);
     z_.avail_out = static_cast<uInt>(n);
     while (z_.avail_out == n) {
+      if (z_.avail_in == 0 && !inEnd_) {
+        const std::ptrdiff_t got = in_.read(packed_.data(), packed_.size());
+        if (got < 0) return fail();
+        if (got == 0) inEnd_ = true;
+        z_.next_in = reinterpret_cast<Bytef*>(packed_.data());
+        z_.avail_in = static_cast<uInt>(got);
+      }
       if (ended_) {
-        if (z_.avail_in == 0) return 0;
+        if (z_.avail_in == 0) {
+          if (inEnd_) return 0;
+          continue;
+        }
         // Another member follows; anything that is not one fails below.
         if (inflateReset(&z_) != Z_OK) return fail();
         ended_ = false;
       }
-      // Z_BUF_ERROR here means the data ended inside a member.
       const int rc = inflate(&z_, Z_NO_FLUSH);
       if (rc == Z_STREAM_END)
         ended_ = true;
+      else if (rc == Z_BUF_ERROR && z_.avail_in == 0 && !inEnd_)
+        continue;  // wants more input
       else if (rc != Z_OK)
-        return fail();
+        return fail();  // Z_BUF_ERROR at the end: the data ended inside a member
     }
     return static_cast<std::ptrdiff_t>(n - z_.avail_out);
   }
@@ -123,9 +129,39 @@ class GzipSource final : public Source {
     return -1;
   }
 
+  ReplayInput& in_;
   z_stream z_{};
   bool ok_ = false;
   bool ended_ = false;
+  bool inEnd_ = false;
+  std::array<char, 65536> packed_;
+};
+
+// Bytes held in memory.
+class MemoryInput final : public ReplayInput {
+ public:
+  explicit MemoryInput(std::string_view data) : data_(data) {}
+  std::ptrdiff_t read(char* buf, std::size_t n) override {
+    n = std::min(n, data_.size());
+    std::memcpy(buf, data_.data(), n);
+    data_.remove_prefix(n);
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::string_view data_;
+};
+
+class StringOutput final : public ReplayOutput {
+ public:
+  explicit StringOutput(std::string& out) : out_(out) {}
+  bool write(std::string_view bytes) override {
+    out_.append(bytes);
+    return true;
+  }
+
+ private:
+  std::string& out_;
 };
 
 // Delivers at most `max` bytes of its source, then reports the end of data.
@@ -199,6 +235,18 @@ class ReplayScanner {
   }
 
  private:
+  // The first bytes of a member name, without allocating.
+  struct Name {
+    std::array<char, kNameKeep> bytes;
+    std::size_t len = 0;
+    void add(std::string_view more) {
+      const std::size_t k = std::min(more.size(), kNameKeep - len);
+      std::memcpy(bytes.data() + len, more.data(), k);
+      len += k;
+    }
+    std::string_view view() const { return {bytes.data(), len}; }
+  };
+
   struct Event {
     std::optional<std::int64_t> type;
     std::optional<std::int64_t> timestamp;
@@ -236,14 +284,14 @@ class ReplayScanner {
     if (c == '}') return true;
     if (c != '"') return false;
     for (;;) {
-      std::string name;
-      if (!str(kNameKeep, &name)) return false;
+      Name name;
+      if (!str(&name)) return false;
       if (next() != ':') return false;
       c = next();
-      if (name == "type" || name == "timestamp") {
+      if (name.view() == "type" || name.view() == "timestamp") {
         auto v = wholeNumber(c);
         if (!v) return false;
-        (name == "type" ? ev.type : ev.timestamp) = *v;
+        (name.view() == "type" ? ev.type : ev.timestamp) = *v;
       } else if (!skip(c, 1)) {
         return false;
       }
@@ -253,18 +301,42 @@ class ReplayScanner {
     }
   }
 
-  // After the opening quote. Keeps at most `keep` bytes in *out; an escape
-  // counts as the one character after its backslash.
-  bool str(std::size_t keep, std::string* out) {
-    for (;;) {
-      if (out == nullptr) {
-        // The common case: run through plain bytes inside the buffer.
-        while (pos_ < end_) {
-          const auto b = static_cast<unsigned char>(buf_[pos_]);
-          if (b == '"' || b == '\\' || b < 0x20) break;
-          ++pos_;
-        }
+  // The end of the run of string bytes that need no attention (no quote,
+  // backslash or control byte) from `at`, eight bytes at a time: string
+  // contents are most of a recording.
+  std::size_t plainRun(std::size_t at, std::size_t end) const {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (at + 8 <= end) {
+      std::uint64_t v;
+      std::memcpy(&v, buf_.data() + at, 8);
+      // A byte of v that is zero, after the xor, sets its high bit here; only
+      // bytes after the first such byte can be set falsely.
+      const auto zero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+      const std::uint64_t hit =
+          zero(v ^ (ones * '"')) | zero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs);
+      if (hit != 0) {
+        if constexpr (std::endian::native == std::endian::little)
+          return at + static_cast<std::size_t>(std::countr_zero(hit) / 8);
+        break;
       }
+      at += 8;
+    }
+    while (at < end) {
+      const auto b = static_cast<unsigned char>(buf_[at]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      ++at;
+    }
+    return at;
+  }
+
+  // After the opening quote. Keeps the first bytes in *out when given; an
+  // escape counts as the one character after its backslash.
+  bool str(Name* out) {
+    for (;;) {
+      const std::size_t run = plainRun(pos_, end_);
+      if (out != nullptr) out->add(std::string_view(buf_.data() + pos_, run - pos_));
+      pos_ = run;
       int c = get();
       if (c < 0 || c < 0x20) return false;
       if (c == '"') return true;
@@ -288,7 +360,10 @@ class ReplayScanner {
             return false;
         }
       }
-      if (out != nullptr && out->size() < keep) out->push_back(static_cast<char>(c));
+      if (out != nullptr) {
+        const char one = static_cast<char>(c);
+        out->add(std::string_view(&one, 1));
+      }
     }
   }
 
@@ -334,13 +409,12 @@ class ReplayScanner {
     if (depth > kMaxDepth) return false;
     switch (c) {
       case '"':
-        return str(0, nullptr);
+        return str(nullptr);
       case '{': {
         c = next();
         if (c == '}') return true;
         for (;;) {
-          if (c != '"' || !str(0, nullptr) || next() != ':' || !skip(next(), depth + 1))
-            return false;
+          if (c != '"' || !str(nullptr) || next() != ':' || !skip(next(), depth + 1)) return false;
           c = next();
           if (c == '}') return true;
           if (c != ',') return false;
@@ -379,34 +453,43 @@ class ReplayScanner {
   int state_ = 0;
 };
 
-bool isGzip(std::string_view data) {
-  return data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1f &&
-         static_cast<unsigned char>(data[1]) == 0x8b;
-}
-
 }  // namespace
 
-Result<ReplayData> checkReplay(std::string upload, std::int64_t limit) {
-  if (isGzip(upload)) {
+bool isGzipReplay(std::string_view head) {
+  return head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0x1f &&
+         static_cast<unsigned char>(head[1]) == 0x8b;
+}
+
+Result<ReplaySpan> scanReplay(ReplayInput& in, std::uint64_t size, std::string_view head,
+                              ReplayOutput& plain, std::int64_t limit) {
+  if (isGzipReplay(head)) {
     // The content may be thirty times the packed size, never less than
     // 4 MiB: highly compressed uploads stop early.
-    const auto packed = static_cast<std::int64_t>(upload.size());
+    const auto packed = static_cast<std::int64_t>(size);
     const std::int64_t effective = std::min(limit, std::max(kGzipRatio * packed, kGzipFloor));
-    GzipSource gz(upload);
+    GzipSource gz(in);
     LimitSource limited(gz, effective + 1);
     const auto span = ReplayScanner(limited).scan();
     if (limited.delivered() > effective) return Fail(tooLarge());
     if (!span) return Fail(invalid());
-    return ReplayData{std::move(upload), span->start, span->end};
+    return ReplaySpan{span->start, span->end, true};
   }
-  PlainSource plain(upload);
-  LimitSource limited(plain, limit + 1);
+  PlainSource source(in, plain);
+  LimitSource limited(source, limit + 1);
   const auto span = ReplayScanner(limited).scan();
   if (limited.delivered() > limit) return Fail(tooLarge());
   if (!span) return Fail(invalid());
-  auto compressed = plain.finish();
-  if (!compressed) return Fail(invalid());
-  return ReplayData{std::move(*compressed), span->start, span->end};
+  if (!source.finish()) return Fail(invalid());
+  return ReplaySpan{span->start, span->end, false};
+}
+
+Result<ReplayData> checkReplay(std::string upload, std::int64_t limit) {
+  MemoryInput in(upload);
+  std::string compressed;
+  compressed.reserve(upload.size() / 4 + 64);
+  StringOutput out(compressed);
+  const ReplaySpan span = TRY(scanReplay(in, upload.size(), upload, out, limit));
+  return ReplayData{span.gzip ? std::move(upload) : std::move(compressed), span.start, span.end};
 }
 
 std::optional<ScanSlots::Slot> ScanSlots::tryAcquire() {
@@ -423,6 +506,13 @@ Result<ReplayData> checkReplay(ScanSlots& slots, std::string upload, std::int64_
   auto slot = slots.tryAcquire();
   if (!slot) return Fail(errs::busyScan);
   return checkReplay(std::move(upload), limit);
+}
+
+Result<ReplaySpan> scanReplay(ScanSlots& slots, ReplayInput& in, std::uint64_t size,
+                              std::string_view head, ReplayOutput& plain, std::int64_t limit) {
+  auto slot = slots.tryAcquire();
+  if (!slot) return Fail(errs::busyScan);
+  return scanReplay(in, size, head, plain, limit);
 }
 
 }  // namespace tvn

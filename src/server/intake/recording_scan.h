@@ -2,9 +2,11 @@
 // The check of a session recording before it is stored: one streaming pass
 // over gzip or plain JSON that never builds the recording in memory.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/result.h"
@@ -26,6 +28,38 @@ struct ReplayData {
 // upload is kept as sent; a plain one is compressed during the pass. Errors:
 // "report.replayTooLarge", "report.replayInvalid".
 [[nodiscard]] Result<ReplayData> checkReplay(std::string upload, std::int64_t limit);
+
+// Where the pass reads the upload from: read gives a count, 0 at the end of
+// the upload, -1 on a failure.
+class ReplayInput {
+ public:
+  virtual ~ReplayInput() = default;
+  virtual std::ptrdiff_t read(char* buf, std::size_t n) = 0;
+};
+
+// Where the pass writes the compression of a plain upload; false on a failure.
+class ReplayOutput {
+ public:
+  virtual ~ReplayOutput() = default;
+  virtual bool write(std::string_view bytes) = 0;
+};
+
+// True when the upload's first bytes mark it as gzip.
+bool isGzipReplay(std::string_view head);
+
+struct ReplaySpan {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  bool gzip = false;  // stored as sent; else what went to the output is stored
+};
+
+// The pass over a streamed upload of `size` bytes whose first bytes are
+// `head` (at least two unless the upload is shorter). A plain upload is
+// compressed into `plain` as it is read; a gzip one writes nothing. Memory
+// stays bounded whatever the size. Same rules and errors as checkReplay.
+[[nodiscard]] Result<ReplaySpan> scanReplay(ReplayInput& in, std::uint64_t size,
+                                            std::string_view head, ReplayOutput& plain,
+                                            std::int64_t limit);
 
 // The pool of recording-check slots: a check that finds every slot taken is
 // refused at once instead of waiting, so large recordings cannot tie up the
@@ -63,5 +97,8 @@ class ScanSlots {
 // The pass under a slot of the pool; "report.busy" when none is free.
 [[nodiscard]] Result<ReplayData> checkReplay(ScanSlots& slots, std::string upload,
                                              std::int64_t limit);
+[[nodiscard]] Result<ReplaySpan> scanReplay(ScanSlots& slots, ReplayInput& in, std::uint64_t size,
+                                            std::string_view head, ReplayOutput& plain,
+                                            std::int64_t limit);
 
 }  // namespace tvn
