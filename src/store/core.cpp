@@ -26,6 +26,44 @@ constexpr const char* kConnectionSettings =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA secure_delete = ON;";
 
+// Indexes the reading queries need beyond those of the numbered migrations.
+// They sit outside the numbered scripts so that the schema version stays that
+// of the original layout and a database of that layout still opens; each is
+// made once its table exists.
+struct ExtraIndex {
+  const char* table;
+  const char* column;  // its first column: the index waits until the column exists
+  const char* sql;
+};
+constexpr ExtraIndex kExtraIndexes[] = {
+    {"mail_queue", "report_id",
+     "CREATE INDEX IF NOT EXISTS mail_queue_report ON mail_queue(report_id)"},
+    {"mail_queue", "affected_id",
+     "CREATE INDEX IF NOT EXISTS mail_queue_affected ON mail_queue(affected_id)"},
+    {"test_results", "report_id",
+     "CREATE INDEX IF NOT EXISTS test_results_report ON test_results(report_id)"},
+    {"error_groups", "ticket_id",
+     "CREATE INDEX IF NOT EXISTS error_groups_ticket ON error_groups(ticket_id)"},
+    {"tickets", "project_id", "CREATE INDEX IF NOT EXISTS tickets_project ON tickets(project_id)"},
+    {"tickets", "assignee_id",
+     "CREATE INDEX IF NOT EXISTS tickets_assignee ON tickets(assignee_id)"},
+    {"deletion_log", "project_id",
+     "CREATE INDEX IF NOT EXISTS deletion_log_project ON deletion_log(project_id, deleted_at)"},
+};
+
+Result<void> ensureIndexes(store::Conn& conn) {
+  for (const ExtraIndex& index : kExtraIndexes) {
+    auto column = conn.queryRow("SELECT 1 FROM pragma_table_info(?) WHERE name = ?", index.table,
+                                index.column);
+    if (!column) {
+      if (apierr::Is(column.error(), store::errNotFound())) continue;
+      return Fail(column.error());
+    }
+    TRY(conn.exec(index.sql));
+  }
+  return {};
+}
+
 }  // namespace
 
 StoreCore::StoreCore(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}
@@ -45,6 +83,7 @@ Result<std::unique_ptr<Conn>> openConn(const std::string& path,
   TRY(conn->execScript(kConnectionSettings));
   TRY(registerUlower(*conn));
   TRY(migrate(*conn, migrations));
+  TRY(ensureIndexes(*conn));
   return conn;
 }
 

@@ -226,5 +226,25 @@ TEST(SchemaMigrations, ReleaseUsersSeenWhenTheColumnArrives) {
   EXPECT_LE(seen, after);
 }
 
+TEST(SchemaIndexes, ReadingIndexesComeWithoutRaisingTheSchemaVersion) {
+  TempDir dir;
+  auto s = Store::Open(dir.file("t.db"));
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(scalar(**s,
+                   "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                   "('mail_queue_report', 'mail_queue_affected', 'test_results_report', "
+                   "'error_groups_ticket', 'tickets_project', 'tickets_assignee', "
+                   "'deletion_log_project')"),
+            "7");
+  EXPECT_EQ(scalar(**s, "SELECT MAX(version) FROM schema_version"), "16");
+}
+
+TEST(SchemaIndexes, AnOlderSchemaOpensWithoutTheTablesTheyNeed) {
+  TempDir dir;
+  auto s = openAt(dir.file("t.db"), 4);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(scalar(*s, "SELECT count(*) FROM sqlite_master WHERE name = 'tickets_project'"), "0");
+}
+
 }  // namespace
 }  // namespace tvn
