@@ -6,6 +6,7 @@
 // put where they are on screen.
 
 import { createContext, domToCanvas } from "modern-screenshot";
+import { loadedFontCss } from "./capture-fonts";
 import { makePlan, slicer, type Plan, type Rect } from "./capture-plan";
 
 export interface ViewOptions {
@@ -206,7 +207,9 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
     }
   };
 
+  const fontCss = await loadedFontCss();
   const context = await createContext(root, {
+    font: fontCss ? { cssText: fontCss } : false,
     scale: o.scale,
     backgroundColor: o.background,
     width: area.w,
