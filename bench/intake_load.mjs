@@ -24,6 +24,7 @@
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { randomBytes } from "node:crypto";
@@ -69,6 +70,18 @@ function launch(file, args, pattern) {
     proc.stdout.on("data", look);
     proc.stderr.on("data", look);
     proc.on("exit", (code) => reject(new Error(`${file} exited ${code}:\n${out}`)));
+  });
+}
+
+// A loopback port that is free now: the servers take no port 0.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.on("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
   });
 }
 
@@ -199,7 +212,7 @@ function summarise(runs) {
 async function startTalvenor(binary, projects) {
   const dataDir = mkdtempSync(path.join(tmpdir(), "tvn-intake-bench-"));
   const token = execFileSync(binary, ["-data", dataDir, "-create-token", "bench"]).toString().trim();
-  const tvn = await launch(binary, ["-addr", "127.0.0.1:0", "-data", dataDir], /running on http:\/\/127\.0\.0\.1:(\d+)\//);
+  const tvn = await launch(binary, ["-addr", `127.0.0.1:${await freePort()}`, "-data", dataDir], /running on http:\/\/127\.0\.0\.1:(\d+)\//);
   const keys = [];
   for (let i = 0; i < projects; i++) {
     const res = await fetch(`http://127.0.0.1:${tvn.port}/api/v1/projects`, {
@@ -229,7 +242,7 @@ async function roundTalvenor(binary, form) {
 }
 
 async function roundSink(form) {
-  const sink = await launch(path.join(buildDir, "bench/upload_sink"), ["0"], /listening on 127\.0\.0\.1:(\d+)/);
+  const sink = await launch(path.join(buildDir, "bench/upload_sink"), [String(await freePort())], /listening on 127\.0\.0\.1:(\d+)/);
   const run = await load(sink.port, ["/upload"], form);
   run.peak = peakKiB(sink.proc.pid);
   await stop(sink.proc);
