@@ -14,7 +14,7 @@
 
 #include "server/all/server.h"
 #include "store/all/store.h"
-#include "store_fixture.h"
+#include "unit/store_fixture.h"
 
 namespace tvn {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/embedded.h"
 #include "store/all/store.h"
-#include "store_fixture.h"
+#include "unit/store_fixture.h"
 
 namespace tvn {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "store/all/store.h"
 #include "store/db.h"
-#include "store_fixture.h"
+#include "unit/store_fixture.h"
 
 namespace tvn::store {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "store/all/store.h"
-#include "store_fixture.h"
+#include "unit/store_fixture.h"
 
 namespace tvn {
 namespace {

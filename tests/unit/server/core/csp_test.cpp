@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "server/core/csp.h"
-#include "store_fixture.h"
+#include "unit/store_fixture.h"
 
 namespace tvn {
 namespace {

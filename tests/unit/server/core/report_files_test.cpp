@@ -6,7 +6,7 @@
 
 #include "server/core/report_files.h"
 #include "store/reports/reports.h"
-#include "store_fixture.h"
+#include "unit/store_fixture.h"
 
 namespace tvn {
 namespace {

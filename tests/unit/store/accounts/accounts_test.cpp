@@ -3,7 +3,7 @@
 #include "json/write.h"
 #include "server/core/errors.h"
 #include "store/accounts/accounts.h"
-#include "store_fixture.h"
+#include "unit/store_fixture.h"
 
 namespace tvn {
 namespace {

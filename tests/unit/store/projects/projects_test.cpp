@@ -8,7 +8,7 @@
 #include "store/all/store.h"
 #include "store/projects/project.h"
 #include "store/projects/projects.h"
-#include "store_fixture.h"
+#include "unit/store_fixture.h"
 
 namespace tvn {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "store/all/store.h"
-#include "store_fixture.h"
+#include "unit/store_fixture.h"
 
 namespace tvn {
 namespace {

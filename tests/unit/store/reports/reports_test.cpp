@@ -5,7 +5,7 @@
 #include "json/write.h"
 #include "store/all/store.h"
 #include "store/reports/reports.h"
-#include "store_fixture.h"
+#include "unit/store_fixture.h"
 
 namespace tvn {
 namespace {
