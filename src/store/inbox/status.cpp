@@ -4,6 +4,7 @@
 #include "store/codes.h"
 #include "store/inbox/codes.h"
 #include "store/inbox/inbox_ops.h"
+#include "store/mail/tester_status.h"
 
 namespace tvn {
 
@@ -25,6 +26,8 @@ Result<ChangeStep> moveStatus(store::Conn& c, const std::string& id, const std::
   ChangeStep s{row->text(0), to, false};
   if (s.from == to) return s;
   TRY(c.exec("UPDATE reports SET status = ?, updated_at = ? WHERE id = ?", to, at, id));
+  // The tester's view (and the "done" mail) changes with the status or not at all.
+  TRY(syncTester(c, std::span(&id, 1), at));
   s.changed = true;
   return s;
 }
