@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "server/accounts/accounts_api.h"
+#include "server/assistant/assistant_api.h"
 #include "server/core/core.h"
 #include "server/inbox/inbox_api.h"
 #include "server/intake/intake_api.h"
@@ -37,6 +38,7 @@ class Server {
   ProjectsApi projects_{core_};
   IntakeApi intake_{core_, projects_};
   InboxApi inbox_{core_};
+  AssistantApi assistant_{core_};
 };
 
 }  // namespace tvn
