@@ -407,12 +407,15 @@ awaitable<void> Conn::writeSimple(int status, std::string_view body) {
 awaitable<void> Conn::closeGracefully() {
   // Send our FIN, then read what the client still sends for a moment, so an
   // unread body does not make the kernel reset the connection under the answer.
+  // The byte bound lies above the largest body any route takes: a client still
+  // sending a refused upload must get to read the answer, and the time bound
+  // keeps a slow one from holding the connection.
   beast::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   arm(std::chrono::milliseconds(500));
   char sink[16384];
   std::size_t drained = 0;
-  while (!ec && !deadlineExpired && drained < (4u << 20)) {
+  while (!ec && !deadlineExpired && drained < (32u << 20)) {
     readInFlight = true;
     auto [e, n] = co_await socket.async_read_some(asio::buffer(sink), kTuple);
     readInFlight = false;
