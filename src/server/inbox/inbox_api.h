@@ -1,6 +1,7 @@
 #pragma once
 // The inbox routes: report lists and search, a report's detail and files,
-// its notes, status changes and deletions, and the deletion log.
+// its notes and team replies, status changes and deletions, the deletion log,
+// and the delivery log of the tester mails.
 #include <optional>
 #include <string>
 
@@ -39,6 +40,9 @@ class InboxApi {
   void bulkReports(http::Response& w, const http::Request& r);
   void deleteReport(http::Response& w, const http::Request& r);
   void listDeletions(http::Response& w, const http::Request& r);
+  void addReply(http::Response& w, const http::Request& r);
+  void mailLog(http::Response& w, const http::Request& r);
+  void retryMail(http::Response& w, const http::Request& r);
 
   Core& core_;
   Store& store_;
