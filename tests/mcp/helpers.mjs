@@ -27,7 +27,7 @@ function freePort() {
 
 // Starts the server with a write token made on the command line; resolves
 // with { url, port, dataDir, writeToken, setupCode, log(), stop() }.
-export async function startServer() {
+export async function startServer({ env = {} } = {}) {
   const root = process.env.TVN_TEST_TMP || tmpdir();
   mkdirSync(root, { recursive: true });
   const dataDir = mkdtempSync(path.join(root, 'tvn-mcp-'));
@@ -35,7 +35,7 @@ export async function startServer() {
   assert.equal(made.status, 0, made.stderr);
   const port = await freePort();
   const proc = spawn(binary, ['-addr', `127.0.0.1:${port}`, '-data', dataDir], {
-    env: { PATH: process.env.PATH },
+    env: { PATH: process.env.PATH, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';

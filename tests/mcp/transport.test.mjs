@@ -72,3 +72,23 @@ test('each Authorization value has 600 calls per ten minutes, wrong tokens inclu
   const real = await raw(server.port, { body: ping, headers: good() });
   assert.equal(real.status, 200);
 });
+
+test('an origin on another port passes only as the public address with its scheme', async () => {
+  const pub = await startServer({ env: { TVN_PUBLIC_URL: 'https://talvenor.example:8443' } });
+  try {
+    for (const [origin, want] of [
+      ['https://talvenor.example:8443', 200],
+      ['https://TALVENOR.example:8443', 200],
+      ['http://talvenor.example:8443', 403],
+      ['https://talvenor.example', 403],
+      [`http://127.0.0.1:${pub.port + 1}`, 403],
+      [`http://127.0.0.1:${pub.port}`, 200],
+    ]) {
+      const headers = { ...good(), Authorization: `Bearer ${pub.writeToken}`, Origin: origin };
+      const res = await raw(pub.port, { body: ping, headers });
+      assert.equal(res.status, want, `${origin}: ${res.body}`);
+    }
+  } finally {
+    await pub.stop();
+  }
+});
