@@ -7,11 +7,10 @@ import kit from "./i18n/kit";
 import app from "./i18n/app";
 import errors from "./i18n/errors";
 import login from "./i18n/login";
-import projects from "./i18n/projects";
-import settings from "./i18n/settings";
+import feedback from "./i18n/feedback";
 import "./app.css";
 
-addTranslations(kit, app, errors, login, projects, settings);
+addTranslations(kit, app, errors, login, feedback);
 setOfferedLocales(["en", "de", "fr", "it", "es"]);
 initLocale();
 initTheme("tvn-theme");

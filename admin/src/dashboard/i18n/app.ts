@@ -18,6 +18,7 @@ const app: Module = {
         errorsOpen: "{{count}} open error groups",
       },
       soon: "This area is not available in this version yet.",
+      loadFailed: "This page could not be loaded. Reload the dashboard and try again.",
     },
   },
   de: {
@@ -36,6 +37,7 @@ const app: Module = {
         errorsOpen: "{{count}} offene Fehlergruppen",
       },
       soon: "Dieser Bereich ist in dieser Version noch nicht verfügbar.",
+      loadFailed: "Diese Seite konnte nicht geladen werden. Lade das Dashboard neu und versuche es erneut.",
     },
   },
   fr: {
@@ -54,6 +56,7 @@ const app: Module = {
         errorsOpen: "{{count}} groupes d’erreurs ouverts",
       },
       soon: "Cette section n’est pas encore disponible dans cette version.",
+      loadFailed: "Cette page n’a pas pu être chargée. Rechargez le tableau de bord et réessayez.",
     },
   },
   it: {
@@ -72,6 +75,7 @@ const app: Module = {
         errorsOpen: "{{count}} gruppi di errori aperti",
       },
       soon: "Questa sezione non è ancora disponibile in questa versione.",
+      loadFailed: "Impossibile caricare questa pagina. Ricarica la dashboard e riprova.",
     },
   },
   es: {
@@ -90,6 +94,7 @@ const app: Module = {
         errorsOpen: "{{count}} grupos de errores abiertos",
       },
       soon: "Esta sección aún no está disponible en esta versión.",
+      loadFailed: "No se pudo cargar esta página. Recarga el panel e inténtalo de nuevo.",
     },
   },
 };

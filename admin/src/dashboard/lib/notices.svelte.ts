@@ -18,6 +18,9 @@ export function dismiss(id: number): void {
 }
 
 export function toast(message: string, kind: NoticeKind = "info", duration = 3500): number {
+  // Requests failing together (e.g. when the session ends) say the same once.
+  const same = notices.list.find((n) => n.message === message && n.kind === kind);
+  if (same) return same.id;
   const id = nextId++;
   notices.list = [...notices.list, { id, message, kind }];
   setTimeout(() => dismiss(id), duration);

@@ -95,6 +95,19 @@ export const colorPresets = ["#7c5cff", "#0ea5e9", "#10b981", "#f59e0b", "#ef444
 export const requestIdHeaderPattern = /^[A-Za-z0-9][A-Za-z0-9-]{0,63}$/;
 export const colorPattern = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i;
 
+// The launcher's look as the widget draws it: its own accent unless the
+// project gives a six-digit colour, and dark text on light accents (the same
+// luminance rule as the widget's).
+export function launcherColors(color: string): { background: string; text: string } {
+  if (!/^#[0-9a-f]{6}$/i.test(color)) return { background: "#6d4aff", text: "#ffffff" };
+  const channel = (hex: string) => {
+    const c = parseInt(hex, 16) / 255;
+    return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
+  };
+  const l = 0.2126 * channel(color.slice(1, 3)) + 0.7152 * channel(color.slice(3, 5)) + 0.0722 * channel(color.slice(5, 7));
+  return { background: color, text: l > 0.4 ? "#14161d" : "#ffffff" };
+}
+
 // The editor's working copy: number fields hold what the input holds (a bound
 // number input gives null while empty), lists that are edited as text are text.
 export interface WorkingCopy {
