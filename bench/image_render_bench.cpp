@@ -106,9 +106,15 @@ const Input& input(int w, int h) {
   return in;
 }
 
-void report(benchmark::State& state, std::size_t outBytes) {
+// Starts counting the peak from what is held now (the cached inputs).
+long long startPeak() {
+  peakBytes = liveBytes.load();
+  return peakBytes.load();
+}
+
+void report(benchmark::State& state, std::size_t outBytes, long long base) {
   state.counters["out_KB"] = double(outBytes) / 1024;
-  state.counters["peak_MB"] = double(peakBytes.load()) / (1 << 20);
+  state.counters["peak_MB"] = double(peakBytes.load() - base) / (1 << 20);
 }
 
 // Reference: decode and encode alone.
@@ -116,14 +122,14 @@ void DecodeEncode(benchmark::State& state, bool jpeg) {
   const Input& in = input(int(state.range(0)), int(state.range(1)));
   const std::string& src = jpeg ? in.jpeg : in.png;
   std::size_t out = 0;
-  peakBytes = liveBytes.load();
+  const long long base = startPeak();
   for (auto _ : state) {
     auto r = tvn::image::decode(src);
     auto png = tvn::image::encodePNG(*r);
     out = png->size();
     benchmark::DoNotOptimize(png);
   }
-  report(state, out);
+  report(state, out, base);
 }
 
 // The tool's work: decode, draw 50 markings, encode.
@@ -132,14 +138,14 @@ void Render(benchmark::State& state, bool jpeg) {
   const std::string& src = jpeg ? in.jpeg : in.png;
   const std::string type = jpeg ? "image/jpeg" : "image/png";
   std::size_t out = 0;
-  peakBytes = liveBytes.load();
+  const long long base = startPeak();
   for (auto _ : state) {
     auto r = tvn::image::renderScreenshot(src, type, true, in.marks);
     if (!r.drawn) state.SkipWithError("not drawn");
     out = r.bytes.size();
     benchmark::DoNotOptimize(r);
   }
-  report(state, out);
+  report(state, out, base);
 }
 
 // Drawing alone, on an already decoded raster.
