@@ -169,7 +169,11 @@ test("bulk status change of the selected reports", async () => {
   await page.getByLabel("Set status …").selectOption("discarded");
   await waitNotice(page, "1 report changed.");
   await page.waitForFunction(() => !document.querySelector("[data-bulk]"));
-  assert.equal(await page.locator("tr", { hasText: "Where is the cart?" }).getByLabel("Status").inputValue(), "discarded");
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll("[data-table=reports] tbody tr")].some(
+      (tr) => tr.textContent.includes("Where is the cart?") && tr.querySelector(".status-cell select")?.value === "discarded",
+    ),
+  );
   if (await countsLive())
     await page.waitForFunction(() => document.querySelector("[data-nav=feedback] .badge")?.textContent === "2");
 });
