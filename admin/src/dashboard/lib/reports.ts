@@ -269,10 +269,10 @@ export function reportText(r: Report, project: ProjectInfo | null): string {
     r.release ? "Release " + r.release : "",
   ].filter(Boolean);
   if (env.length) item(t("feedback.detail.environment"), env.map(mdPlain).join(" · "));
-  const load = (ctx.steps ?? []).find((s) => s.type === "load" && str(s.request_id));
+  const load = (ctx.steps ?? []).find((s) => s.type === "load" && str(s.rid));
   if (load) {
-    const id = str(load.request_id);
-    const header = str(load.request_id_header) || t("feedback.requestId.label");
+    const id = str(load.rid);
+    const header = str(load.rid_header) || t("feedback.requestId.label");
     let v = `${mdPlain(header)}: ${mdCode(id)}`;
     const link = logLink(project?.log_link, id);
     if (link) v += ` ([${mdPlain(t("feedback.requestId.log"))}](${link}))`;
@@ -302,8 +302,8 @@ export function reportText(r: Report, project: ProjectInfo | null): string {
       const status = typeof n.status === "number" && n.status ? String(n.status) : str(n.error) || "0";
       let line = `- ${mdCode(isoAt(n.t, skew))} ${mdCode(`${str(n.method) || "GET"} ${str(n.url)}`)} → ${mdPlain(status)}`;
       if (typeof n.duration === "number") line += ` · ${Math.round(n.duration)} ms`;
-      if (str(n.request_id)) line += ` · ${mdCode(str(n.request_id))}`;
-      if (str(n.trace_id) && str(n.trace_id) !== str(n.request_id)) line += ` · ${mdCode(str(n.trace_id))}`;
+      if (str(n.rid)) line += ` · ${mdCode(str(n.rid))}`;
+      if (str(n.trace_id) && str(n.trace_id) !== str(n.rid)) line += ` · ${mdCode(str(n.trace_id))}`;
       out.push(line);
     }
     out.push("");
