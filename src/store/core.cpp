@@ -49,7 +49,96 @@ constexpr ExtraIndex kExtraIndexes[] = {
      "CREATE INDEX IF NOT EXISTS tickets_assignee ON tickets(assignee_id)"},
     {"deletion_log", "project_id",
      "CREATE INDEX IF NOT EXISTS deletion_log_project ON deletion_log(project_id, deleted_at)"},
+    // The inbox filters: each walks its matches newest first and counts them
+    // from the index alone, whatever the share of reports it selects.
+    {"reports", "kind",
+     "CREATE INDEX IF NOT EXISTS reports_kind_created ON reports(kind, created_at)"},
+    {"reports", "project_id",
+     "CREATE INDEX IF NOT EXISTS reports_project_kind ON reports(project_id, kind, created_at)"},
+    {"reports", "ticket_id",
+     "CREATE INDEX IF NOT EXISTS reports_triage ON reports(status, ticket_id, created_at)"},
+    {"reports", "ticket_id",
+     "CREATE INDEX IF NOT EXISTS reports_project_triage "
+     "ON reports(project_id, status, ticket_id, created_at)"},
+    {"reports", "ticket_id",
+     "CREATE INDEX IF NOT EXISTS reports_linked ON reports(created_at) "
+     "WHERE ticket_id IS NOT NULL"},
+    {"reports", "release",
+     "CREATE INDEX IF NOT EXISTS reports_release_created "
+     "ON reports(project_id, release, created_at)"},
+    // The errors filter's own condition, so the index holds exactly the reports
+    // it selects (built once from the stored contexts).
+    {"reports", "context",
+     "CREATE INDEX IF NOT EXISTS reports_with_errors ON reports(created_at) "
+     "WHERE COALESCE(json_array_length(context, '$.errors'), 0) > 0"},
 };
+
+// report_search keeps, per report, the texts a search tests: comment, name,
+// e-mail, page address and title, the network entries' request and trace ids
+// and the steps' request ids, lower-cased as the search compares them (trace
+// ids as stored) and joined by the unit separator, char(31). A query without
+// that character matches the joined text exactly when it matches one of the
+// texts, so a search reads one short row per report instead of the context.
+// The text is NULL where it could not stand for the fields (a context that is
+// not JSON, an entry that is not an object, a NUL character): the search then
+// tests those reports' fields directly. Triggers keep the table in step with
+// every write to reports.
+constexpr const char* kSearchText =
+    "(SELECT CASE WHEN instr(x, char(0)) = 0 THEN x END FROM (SELECT CASE WHEN "
+    "json_valid({r}context) "
+    "AND NOT EXISTS (SELECT 1 FROM json_each({r}context, '$.network') WHERE type <> 'object') "
+    "AND NOT EXISTS (SELECT 1 FROM json_each({r}context, '$.steps') WHERE type <> 'object') "
+    "THEN ulower({r}comment) || char(31) || ulower({r}name) || char(31) || ulower({r}email) "
+    "|| char(31) || ulower({r}page_url) || char(31) || ulower({r}page_title) || char(31) "
+    "|| COALESCE((SELECT group_concat(COALESCE(ulower(json_extract(value, '$.rid')), '') "
+    "|| char(31) || COALESCE(json_extract(value, '$.trace_id'), ''), char(31)) "
+    "FROM json_each({r}context, '$.network')), '') || char(31) "
+    "|| COALESCE((SELECT group_concat(COALESCE(ulower(json_extract(value, '$.rid')), ''), "
+    "char(31)) FROM json_each({r}context, '$.steps')), '') END AS x))";
+
+std::string searchText(std::string_view row) {
+  return fmt::format(fmt::runtime(kSearchText), fmt::arg("r", row));
+}
+
+// Made with its triggers and filled from the existing reports in one
+// transaction, so a table that exists is always complete.
+Result<void> ensureSearchTable(store::Conn& conn) {
+  auto reports = conn.queryRow("SELECT 1 FROM pragma_table_info('reports') WHERE name = 'context'");
+  if (!reports) {
+    if (apierr::Is(reports.error(), store::errNotFound())) return {};
+    return Fail(reports.error());
+  }
+  auto exists = conn.queryRow("SELECT 1 FROM sqlite_master WHERE name = 'report_search'");
+  if (exists) return {};
+  if (!apierr::Is(exists.error(), store::errNotFound())) return Fail(exists.error());
+  const std::string script =
+      "BEGIN IMMEDIATE;"
+      "CREATE TABLE IF NOT EXISTS report_search (created_at INTEGER NOT NULL, "
+      "report_id TEXT NOT NULL, text TEXT, PRIMARY KEY (created_at, report_id)) WITHOUT ROWID;"
+      "INSERT INTO report_search (created_at, report_id, text) SELECT created_at, id, " +
+      searchText("reports.") +
+      " FROM reports;"
+      "CREATE TRIGGER IF NOT EXISTS report_search_insert AFTER INSERT ON reports BEGIN "
+      "INSERT OR REPLACE INTO report_search (created_at, report_id, text) VALUES "
+      "(NEW.created_at, NEW.id, " +
+      searchText("NEW.") +
+      "); END;"
+      "CREATE TRIGGER IF NOT EXISTS report_search_update AFTER UPDATE OF id, comment, name, "
+      "email, page_url, page_title, context, created_at ON reports BEGIN "
+      "DELETE FROM report_search WHERE created_at = OLD.created_at AND report_id = OLD.id; "
+      "INSERT OR REPLACE INTO report_search (created_at, report_id, text) VALUES "
+      "(NEW.created_at, NEW.id, " +
+      searchText("NEW.") +
+      "); END;"
+      "CREATE TRIGGER IF NOT EXISTS report_search_delete AFTER DELETE ON reports BEGIN "
+      "DELETE FROM report_search WHERE created_at = OLD.created_at AND report_id = OLD.id; END;"
+      "COMMIT;";
+  if (auto made = conn.execScript(script); !made) {
+    (void)conn.exec("ROLLBACK");
+    return Fail(made.error());
+  }
+  return {};
+}
 
 Result<void> ensureIndexes(store::Conn& conn) {
   for (const ExtraIndex& index : kExtraIndexes) {
@@ -84,6 +173,7 @@ Result<std::unique_ptr<Conn>> openConn(const std::string& path,
   TRY(registerUlower(*conn));
   TRY(migrate(*conn, migrations));
   TRY(ensureIndexes(*conn));
+  TRY(ensureSearchTable(*conn));
   return conn;
 }
 

@@ -17,7 +17,14 @@ constexpr std::string_view kSearch =
     "OR json_extract(value, '$.trace_id') LIKE ? ESCAPE '\\') "
     "OR EXISTS (SELECT 1 FROM json_each(r.context, '$.steps') "
     "WHERE ulower(json_extract(value, '$.rid')) LIKE ? ESCAPE '\\'))";
-constexpr int kSearchArgs = 8;
+
+// The joined texts of report_search use this character between the texts; a
+// query holding it could match across two of them.
+constexpr char kTextJoin = '\x1f';
+
+constexpr std::string_view kJoinedSearch =
+    "COALESCE((SELECT s.text LIKE ? ESCAPE '\\' FROM report_search s "
+    "WHERE s.created_at = r.created_at AND s.report_id = r.id), ";
 
 }  // namespace
 
@@ -63,13 +70,37 @@ Condition ReportFilter::where() const {
   if (std::string_view q = utf8::trimSpace(Query); !q.empty()) {
     add(kSearch);
     const std::string pattern = store::containsPattern(q);
-    for (int i = 0; i < kSearchArgs; ++i) c.args.emplace_back(pattern);
+    for (int i = 0; i < store::kSearchArgs; ++i) c.args.emplace_back(pattern);
   }
   for (std::size_t i = 0; i < conds.size(); ++i) c.sql += (i == 0 ? " WHERE " : " AND ") + conds[i];
   return c;
 }
 
+Condition ReportFilter::readWhere() const {
+  const std::string_view q = utf8::trimSpace(Query);
+  if (q.empty() || utf8::lower(q).find(kTextJoin) != std::string::npos) return where();
+  ReportFilter rest = *this;
+  rest.Query.clear();
+  Condition c = rest.where();
+  c.sql += c.sql.empty() ? " WHERE " : " AND ";
+  c.sql += std::string(kJoinedSearch) + std::string(kSearch) + ")";
+  const std::string pattern = store::containsPattern(q);
+  for (int i = 0; i <= store::kSearchArgs; ++i) c.args.emplace_back(pattern);
+  return c;
+}
+
+std::string ReportFilter::searchAlone() const {
+  const std::string_view q = utf8::trimSpace(Query);
+  if (q.empty() || utf8::lower(q).find(kTextJoin) != std::string::npos) return "";
+  ReportFilter rest = *this;
+  rest.Query.clear();
+  if (!rest.where().sql.empty()) return "";
+  return std::string(q);
+}
+
 namespace store {
+
+const std::string_view searchCondition = kSearch;
 
 std::string containsPattern(std::string_view text) {
   std::string out = "%";

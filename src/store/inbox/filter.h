@@ -48,6 +48,15 @@ struct ReportFilter {
   std::int64_t Offset = 0;
 
   Condition where() const;
+  // The same matches as where(), for reading: a search tests the report's
+  // joined texts in report_search (alias-free, by created_at and id) and its
+  // fields only where that text is missing.
+  Condition readWhere() const;
+  // The trimmed, lower-cased search when it is the only condition and the
+  // joined texts can decide it alone; empty otherwise.
+  std::string searchAlone() const;
+  // Whether the condition reads the linked ticket (alias t).
+  bool readsTicket() const { return Status == "ticket" || Status == "ticket_done"; }
 };
 
 namespace store {
@@ -55,6 +64,11 @@ namespace store {
 // The LIKE pattern that matches text literally, case-folded, anywhere
 // (escape character backslash).
 std::string containsPattern(std::string_view text);
+
+// The search of where() over the aliases r and t, and the number of times its
+// pattern is bound.
+extern const std::string_view searchCondition;
+inline constexpr int kSearchArgs = 8;
 
 // Prepares sql and binds args to its placeholders in order.
 [[nodiscard]] Result<Stmt> queryWith(Conn& conn, std::string_view sql,

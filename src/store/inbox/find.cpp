@@ -11,30 +11,80 @@ namespace {
 
 constexpr std::string_view kOrder = " ORDER BY r.created_at DESC, r.rowid DESC";
 constexpr std::string_view kFiltered = "FROM reports r LEFT JOIN tickets t ON t.id = r.ticket_id";
+constexpr std::string_view kReportsOnly = "FROM reports r";
 constexpr int kMaxNeighborIDs = 20000;
+
+// A search with no other condition walks report_search newest first and
+// joins a report only where its text matches (or is missing); ties within a
+// second are then put in insertion order among themselves.
+constexpr std::string_view kSearchedFrom =
+    "FROM report_search s CROSS JOIN reports r ON r.id = s.report_id "
+    "AND r.created_at = s.created_at LEFT JOIN tickets t ON t.id = r.ticket_id";
+constexpr std::string_view kSearchedOrder = " ORDER BY s.created_at DESC, r.rowid DESC";
+
+// How the filtered reports are read in list order: the tables, the
+// condition and the order.
+struct Reading {
+  std::string from;
+  Condition cond;
+  std::string order;
+  std::string countSQL;
+  std::vector<SQLArg> countArgs;
+};
+
+Reading reading(const ReportFilter& f) {
+  Reading r;
+  if (const std::string q = f.searchAlone(); !q.empty()) {
+    const std::string pattern = store::containsPattern(q);
+    const std::string fields = std::string(store::searchCondition);
+    r.from = kSearchedFrom;
+    r.cond.sql =
+        " WHERE (s.text LIKE ? ESCAPE '\\' OR s.text IS NULL) AND (s.text IS NOT NULL OR " +
+        fields + ")";
+    r.order = kSearchedOrder;
+    r.countSQL =
+        "SELECT COUNT(*) FROM report_search s WHERE s.text LIKE ? ESCAPE '\\' OR "
+        "(s.text IS NULL AND EXISTS (SELECT 1 FROM reports r WHERE r.id = s.report_id "
+        "AND r.created_at = s.created_at AND " +
+        fields + "))";
+    for (int i = 0; i <= store::kSearchArgs; ++i) {
+      r.cond.args.emplace_back(pattern);
+      r.countArgs.emplace_back(pattern);
+    }
+    return r;
+  }
+  r.from = kFiltered;
+  r.cond = f.readWhere();
+  r.order = kOrder;
+  // The ticket join adds no rows (one ticket at most per report); without it
+  // the total is counted from an index alone.
+  r.countSQL =
+      "SELECT COUNT(*) " + std::string(f.readsTicket() ? kFiltered : kReportsOnly) + r.cond.sql;
+  r.countArgs = r.cond.args;
+  return r;
+}
 
 }  // namespace
 
 Result<ReportPage> InboxOps::FindReports(ReportFilter f) {
   if (f.Limit < 1 || f.Limit > 500) f.Limit = 50;
   if (f.Offset < 0) f.Offset = 0;
-  const Condition cond = f.where();
+  const Reading rd = reading(f);
   ReportPage page;
   page.total = TRY(withConn([&](Conn& c) -> Result<std::int64_t> {
-    store::Stmt row =
-        TRY(store::queryWith(c, "SELECT COUNT(*) " + std::string(kFiltered) + cond.sql, cond.args));
+    store::Stmt row = TRY(store::queryWith(c, rd.countSQL, rd.countArgs));
     if (!TRY(row.next())) return 0;
     return row.int64(0);
   }));
   // The page's rows are chosen first, so the columns and the context counters
   // are read for those rows only.
-  std::vector<SQLArg> args = cond.args;
+  std::vector<SQLArg> args = rd.cond.args;
   args.emplace_back(f.Limit);
   args.emplace_back(f.Offset);
   const std::string sql = "SELECT " + std::string(store::reportColumns) + " " +
                           std::string(store::reportFrom) + " WHERE r.rowid IN (SELECT r.rowid " +
-                          std::string(kFiltered) + cond.sql + std::string(kOrder) +
-                          " LIMIT ? OFFSET ?)" + std::string(kOrder);
+                          rd.from + rd.cond.sql + rd.order + " LIMIT ? OFFSET ?)" +
+                          std::string(kOrder);
   page.reports = TRY(withConn([&](Conn& c) -> Result<std::vector<Report>> {
     store::Stmt rows = TRY(store::queryWith(c, sql, args));
     std::vector<Report> out;
@@ -45,12 +95,12 @@ Result<ReportPage> InboxOps::FindReports(ReportFilter f) {
 }
 
 Result<NeighborIDs> InboxOps::Neighbors(const ReportFilter& f, std::string_view id) {
-  const Condition cond = f.where();
-  const std::string sql = "SELECT r.id " + std::string(kFiltered) + cond.sql + std::string(kOrder) +
-                          " LIMIT " + std::to_string(kMaxNeighborIDs);
+  const Reading rd = reading(f);
+  const std::string sql = "SELECT r.id " + rd.from + rd.cond.sql + rd.order + " LIMIT " +
+                          std::to_string(kMaxNeighborIDs);
   const std::vector<std::string> list =
       TRY(withConn([&](Conn& c) -> Result<std::vector<std::string>> {
-        store::Stmt rows = TRY(store::queryWith(c, sql, cond.args));
+        store::Stmt rows = TRY(store::queryWith(c, sql, rd.cond.args));
         std::vector<std::string> out;
         while (TRY(rows.next())) out.push_back(rows.text(0));
         return out;
