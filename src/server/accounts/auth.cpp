@@ -66,19 +66,6 @@ std::string sessionCookie(const http::Request& r) {
   return values.empty() ? std::string() : values.front();
 }
 
-// Gives back an Inflight slot when the handler returns.
-class SlotRelease {
- public:
-  SlotRelease(Inflight& slots, std::string key) : slots_(slots), key_(std::move(key)) {}
-  ~SlotRelease() { slots_.release(key_); }
-  SlotRelease(const SlotRelease&) = delete;
-  SlotRelease& operator=(const SlotRelease&) = delete;
-
- private:
-  Inflight& slots_;
-  std::string key_;
-};
-
 }  // namespace
 
 void AccountsApi::setSessionCookie(http::Response& w, const http::Request& r,
@@ -143,13 +130,15 @@ void AccountsApi::authLogin(http::Response& w, const http::Request& r) {
   const std::string userKey = "user:" + utf8::lower(name);
   if (loginLimiter_.blockedN(clientKey, kClientFailLimit))
     return writeError(w, 429, errs::tooManyAttempts);
-  std::optional<SlotRelease> slot;
+  std::optional<SlotLease> slot;
   if (loginLimiter_.blockedN(userKey, kSlowModeFailLimit)) {
     // Slow mode: each attempt is delayed, one at a time per user name and
     // client address, so attempts from elsewhere never take the owner's turn.
     const std::string slowKey = userKey + "|" + clientKey;
-    if (!loginSlow_.acquire(slowKey, 1)) return writeError(w, 429, errs::tooManyAttempts);
-    slot.emplace(loginSlow_, slowKey);
+    if (auto taken = SlotLease::take(loginSlow_, slowKey, 1))
+      slot.emplace(std::move(*taken));
+    else
+      return writeError(w, 429, errs::tooManyAttempts);
     std::this_thread::sleep_for(kSlowModeWait);
   }
   auto user = store_.CheckPassword(name, creds.password);

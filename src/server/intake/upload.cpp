@@ -12,33 +12,16 @@ namespace {
 const std::string kAll = "all";
 }
 
-UploadLease::UploadLease(UploadLease&& other) noexcept
-    : slots_(std::exchange(other.slots_, nullptr)),
-      sender_(std::move(other.sender_)),
-      project_(std::move(other.project_)) {}
-
-UploadLease::~UploadLease() {
-  if (!slots_) return;
-  slots_->total.release(kAll);
-  slots_->sender.release(sender_);
-  slots_->project.release(project_);
-}
-
 std::optional<UploadLease> takeUploadSlots(UploadSlots& slots, std::string_view senderIP,
                                            std::string_view projectKey) {
-  std::string sender = hashKey({"up", senderIP});
-  std::string project = hashKey({"up-p", projectKey});
-  if (!slots.total.acquire(kAll, kUploadsInAll)) return std::nullopt;
-  if (!slots.sender.acquire(sender, kUploadsPerSender)) {
-    slots.total.release(kAll);
-    return std::nullopt;
-  }
-  if (!slots.project.acquire(project, kUploadsPerProject)) {
-    slots.total.release(kAll);
-    slots.sender.release(sender);
-    return std::nullopt;
-  }
-  return UploadLease(slots, std::move(sender), std::move(project));
+  // A lease taken before a later one is refused goes back when it leaves scope.
+  auto total = SlotLease::take(slots.total, std::string(kAll), kUploadsInAll);
+  if (!total) return std::nullopt;
+  auto sender = SlotLease::take(slots.sender, hashKey({"up", senderIP}), kUploadsPerSender);
+  if (!sender) return std::nullopt;
+  auto project = SlotLease::take(slots.project, hashKey({"up-p", projectKey}), kUploadsPerProject);
+  if (!project) return std::nullopt;
+  return UploadLease{std::move(*total), std::move(*sender), std::move(*project)};
 }
 
 RateReader::RateReader(http::BodyReader& inner, NowFunc now, bool setDeadlines)

@@ -27,19 +27,11 @@ struct UploadSlots {
   Inflight project;  // hashKey("up-p", project key)
 };
 
-// Holds one slot of each counter and gives all three back when destroyed.
-class UploadLease {
- public:
-  UploadLease(UploadSlots& slots, std::string senderKey, std::string projectKey)
-      : slots_(&slots), sender_(std::move(senderKey)), project_(std::move(projectKey)) {}
-  UploadLease(UploadLease&& other) noexcept;
-  UploadLease& operator=(UploadLease&&) = delete;
-  ~UploadLease();
-
- private:
-  UploadSlots* slots_;
-  std::string sender_;
-  std::string project_;
+// One slot of each counter, all three given back when it ends.
+struct UploadLease {
+  SlotLease total;
+  SlotLease sender;
+  SlotLease project;
 };
 
 // Takes the three slots for a sender (its limitIP) and a project key; nullopt,
