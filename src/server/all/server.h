@@ -8,8 +8,10 @@
 #include "server/assistant/assistant_api.h"
 #include "server/core/core.h"
 #include "server/inbox/inbox_api.h"
+#include "server/inbox/tickets_api.h"
 #include "server/intake/intake_api.h"
 #include "server/projects/projects_api.h"
+#include "server/testing/mail_api.h"
 
 namespace tvn {
 
@@ -28,6 +30,7 @@ class Server {
   const Config& config() const { return core_.config(); }
   ProjectsApi& projects() { return projects_; }
   IntakeApi& intake() { return intake_; }
+  MailApi& mail() { return mail_; }
 
  private:
   Server(Store& store, Config config) : core_(store, std::move(config)) {}
@@ -38,6 +41,8 @@ class Server {
   ProjectsApi projects_{core_};
   IntakeApi intake_{core_, projects_};
   InboxApi inbox_{core_};
+  MailApi mail_{core_};
+  TicketsApi tickets_{core_, inbox_};
   AssistantApi assistant_{core_};
 };
 

@@ -8,6 +8,7 @@
 
 #include "store/accounts/account_ops.h"
 #include "store/inbox/inbox_ops.h"
+#include "store/inbox/ticket_ops.h"
 #include "store/mail/mail_ops.h"
 #include "store/projects/project_ops.h"
 #include "store/reports/report_ops.h"
@@ -18,7 +19,8 @@ class Store final : public AccountOps,
                     public ProjectOps,
                     public ReportOps,
                     public MailOps,
-                    public InboxOps {
+                    public InboxOps,
+                    public TicketOps {
  public:
   // Opens (creating when missing) the database file and applies pending migrations.
   [[nodiscard]] static Result<std::unique_ptr<Store>> Open(const std::string& path);

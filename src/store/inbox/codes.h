@@ -7,4 +7,14 @@ namespace tvn::errs {
 extern const apierr::Error statusInvalid;  // 400, report.statusInvalid
 extern const apierr::Error noteNotOwn;     // 403
 
+// Tickets; limits named in messages travel in params as "max".
+extern const apierr::Error ticketTitleRequired;       // 400
+extern const apierr::Error ticketDescriptionTooLong;  // 400
+extern const apierr::Error ticketColumnInvalid;       // 400
+extern const apierr::Error ticketPriorityInvalid;     // 400
+extern const apierr::Error ticketDeadlineInvalid;     // 400
+extern const apierr::Error ticketAssigneeUnknown;     // 400
+extern const apierr::Error ticketProjectMismatch;     // 400
+extern const apierr::Error commentNotOwn;             // 403
+
 }  // namespace tvn::errs

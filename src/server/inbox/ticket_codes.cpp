@@ -1,0 +1,16 @@
+#include "server/inbox/ticket_codes.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tvn::errs {
+
+apierr::Error ticketFilterInvalid(std::string_view param) {
+  return apierr::New("ticket.filterInvalid", "invalid filter " + std::string(param),
+                     {{"filter", std::string(param)}});
+}
+
+const apierr::Error ticketTooManyReports =
+    apierr::New("report.bulkInvalid", "too many reports", {{"max", std::int64_t{500}}});
+
+}  // namespace tvn::errs

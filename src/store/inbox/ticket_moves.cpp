@@ -1,0 +1,115 @@
+// Moving tickets on the board, linking and unlinking reports, deleting
+// tickets. Each runs in one transaction with its history entries and the
+// tester-facing status of the reports concerned.
+#include <optional>
+
+#include "store/codes.h"
+#include "store/inbox/codes.h"
+#include "store/inbox/ticket_ops.h"
+#include "store/mail/tester_status.h"
+
+namespace tvn {
+
+Result<void> TicketOps::moveTx(Conn& c, const Ticket& t, std::string_view column,
+                               std::int64_t index, const Actor& by) {
+  struct Place {
+    std::int64_t id;
+    std::int64_t position;
+  };
+  std::vector<Place> list;
+  {
+    // Positions count over all projects: the column is one list.
+    store::Stmt rows = TRY(
+        c.query("SELECT id, position FROM tickets WHERE col = ? AND id != ? ORDER BY position, id",
+                column, t.id));
+    while (TRY(rows.next())) list.push_back({rows.int64(0), rows.int64(1)});
+  }
+  const auto n = static_cast<std::int64_t>(list.size());
+  if (index < 0 || index > n) index = n;
+  list.insert(list.begin() + index, Place{t.id, t.column == column ? t.position : -1});
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto pos = static_cast<std::int64_t>(i);
+    if (list[i].position == pos) continue;  // already in place
+    TRY(c.exec("UPDATE tickets SET position = ? WHERE id = ?", pos, list[i].id));
+  }
+  if (column == t.column) return {};
+
+  const std::int64_t at = now();
+  TRY(c.exec("UPDATE tickets SET col = ?, updated_at = ? WHERE id = ?", column, at, t.id));
+  TRY(event(c, t.id, "column", by, t.column, column));
+  if (column == kDoneColumn) TRY(enqueueAffectedMails(c, t.id));
+  const std::vector<std::string> reports = TRY(ticketReportIDs(c, t.id));
+  return syncTester(c, reports, at);
+}
+
+Result<Ticket> TicketOps::MoveTicket(std::int64_t id, std::string_view column, std::int64_t index,
+                                     const Actor& by) {
+  if (!oneOf(kTicketColumns, column)) return Fail(errs::ticketColumnInvalid);
+  {
+    Tx tx = TRY(begin());
+    const Ticket t = TRY(ticketRow(tx.conn(), id));
+    TRY(moveTx(tx.conn(), t, column, index, by));
+    TRY(tx.commit());
+  }
+  return GetTicket(id);
+}
+
+Result<void> TicketOps::link(Conn& c, std::int64_t ticketID, std::int64_t projectID,
+                             std::span<const std::string> reportIDs, const Actor& by) {
+  const std::int64_t at = now();
+  for (const std::string& rid : reportIDs) {
+    std::int64_t project = 0;
+    std::optional<std::int64_t> old;
+    {
+      auto row = c.queryRow("SELECT project_id, ticket_id FROM reports WHERE id = ?", rid);
+      if (!row) {
+        if (apierr::Is(row.error(), store::errNotFound())) return Fail(errs::notFound);
+        return Fail(row.error());
+      }
+      row->scan(project, old);
+    }
+    if (project != projectID) return Fail(errs::ticketProjectMismatch);
+    if (old == ticketID) continue;
+    TRY(c.exec("UPDATE reports SET ticket_id = ?, updated_at = ? WHERE id = ?", ticketID, at, rid));
+    if (old) TRY(event(c, *old, "unlink", by, rid, ""));
+    TRY(event(c, ticketID, "link", by, "", rid));
+    const std::string one[] = {rid};
+    TRY(syncTester(c, one, at));
+  }
+  TRY(c.exec("UPDATE tickets SET updated_at = ? WHERE id = ?", at, ticketID));
+  return {};
+}
+
+Result<void> TicketOps::LinkReports(std::int64_t id, std::span<const std::string> reportIDs,
+                                    const Actor& by) {
+  Tx tx = TRY(begin());
+  const Ticket t = TRY(ticketRow(tx.conn(), id));
+  TRY(link(tx.conn(), id, t.project_id, reportIDs, by));
+  return tx.commit();
+}
+
+Result<void> TicketOps::UnlinkReport(std::int64_t id, std::string_view reportID, const Actor& by) {
+  Tx tx = TRY(begin());
+  const std::int64_t at = now();
+  const store::ExecResult res = TRY(tx.conn().exec(
+      "UPDATE reports SET ticket_id = NULL, updated_at = ? WHERE id = ? AND ticket_id = ?", at,
+      reportID, id));
+  if (res.rowsAffected == 0) return Fail(errs::notFound);
+  TRY(event(tx.conn(), id, "unlink", by, reportID, ""));
+  const std::string one[] = {std::string(reportID)};
+  TRY(syncTester(tx.conn(), one, at));
+  return tx.commit();
+}
+
+Result<void> TicketOps::DeleteTicket(std::int64_t id) {
+  Tx tx = TRY(begin());
+  const std::vector<std::string> reports = TRY(ticketReportIDs(tx.conn(), id));
+  // The foreign keys unlink the reports and error groups and remove the
+  // history, comments and "Affects me too" entries with their mails.
+  const store::ExecResult res = TRY(tx.conn().exec("DELETE FROM tickets WHERE id = ?", id));
+  if (res.rowsAffected == 0) return Fail(errs::notFound);
+  TRY(syncTester(tx.conn(), reports, now()));
+  return tx.commit();
+}
+
+}  // namespace tvn

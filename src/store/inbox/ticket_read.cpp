@@ -1,0 +1,121 @@
+// Reading tickets: the board list, one ticket with its reports and entries,
+// and the badge counts.
+#include <boost/json/parse.hpp>
+#include <string>
+
+#include "store/codes.h"
+#include "store/inbox/ticket_ops.h"
+#include "store/reports/reports.h"
+
+namespace tvn {
+
+namespace {
+
+// The fixed column list over t (the ticket), p (its project) and u (its assignee).
+constexpr std::string_view kTicketSelect =
+    "SELECT t.id, t.project_id, p.name, t.title, t.description, t.col, t.position, t.priority, "
+    "t.assignee_id, COALESCE(u.username, ''), t.deadline, t.created_by, t.created_by_name, "
+    "t.created_at, t.updated_at, "
+    "(SELECT COUNT(*) FROM reports r WHERE r.ticket_id = t.id), "
+    "COALESCE((SELECT r.id FROM reports r WHERE r.ticket_id = t.id AND r.screenshot != '' "
+    "ORDER BY r.created_at, r.rowid LIMIT 1), ''), "
+    "t.public, t.public_title, t.public_description, t.public_paths, "
+    "(SELECT COUNT(*) FROM ticket_affected a WHERE a.ticket_id = t.id) "
+    "FROM tickets t JOIN projects p ON p.id = t.project_id "
+    "LEFT JOIN users u ON u.id = t.assignee_id";
+
+constexpr std::string_view kBoardOrder =
+    " ORDER BY CASE t.col WHEN 'open' THEN 0 WHEN 'in_progress' THEN 1 WHEN 'test' THEN 2 "
+    "ELSE 3 END, t.position, t.id LIMIT 2000";
+
+// A stored list of texts; anything else reads as empty.
+std::vector<std::string> pathList(const std::string& text) {
+  std::vector<std::string> out;
+  boost::system::error_code ec;
+  const boost::json::value v = boost::json::parse(text, ec);
+  if (ec || !v.is_array()) return out;
+  for (const boost::json::value& item : v.as_array()) {
+    if (!item.is_string()) return {};
+    out.emplace_back(item.as_string());
+  }
+  return out;
+}
+
+Ticket scanTicket(const store::Stmt& row, std::string_view today) {
+  Ticket t;
+  row.scan(t.id, t.project_id, t.project_name, t.title, t.description, t.column, t.position,
+           t.priority, t.assignee_id, t.assignee_name, t.deadline, t.created_by, t.created_by_name,
+           t.created_at, t.updated_at, t.report_count, t.preview_report_id, t.public_,
+           t.public_title, t.public_description);
+  t.public_paths = pathList(row.text(20));
+  t.affected_count = row.int64(21);
+  t.overdue = !t.deadline.empty() && t.column != kDoneColumn && t.deadline < today;
+  return t;
+}
+
+}  // namespace
+
+Result<Ticket> TicketOps::ticketRow(Conn& c, std::int64_t id) {
+  auto row = c.queryRow(std::string(kTicketSelect) + " WHERE t.id = ?", id);
+  if (!row) {
+    if (apierr::Is(row.error(), store::errNotFound())) return Fail(errs::notFound);
+    return Fail(row.error());
+  }
+  return scanTicket(*row, today());
+}
+
+Result<std::vector<Ticket>> TicketOps::ListTickets(const TicketFilter& f) {
+  const std::string day = today();
+  const Condition cond = f.where(day);
+  const std::string sql = std::string(kTicketSelect) + cond.sql + std::string(kBoardOrder);
+  return withConn([&](Conn& c) -> Result<std::vector<Ticket>> {
+    store::Stmt rows = TRY(store::queryWith(c, sql, cond.args));
+    std::vector<Ticket> out;
+    while (TRY(rows.next())) out.push_back(scanTicket(rows, day));
+    return out;
+  });
+}
+
+Result<Ticket> TicketOps::GetTicket(std::int64_t id) {
+  Ticket t = TRY(withConn([&](Conn& c) { return ticketRow(c, id); }));
+  t.reports = TRY(withConn([&](Conn& c) -> Result<std::vector<Report>> {
+    store::Stmt rows = TRY(c.query(
+        "SELECT " + std::string(store::reportColumns) + " " + std::string(store::reportFrom) +
+            " WHERE r.ticket_id = ? ORDER BY r.created_at DESC, r.rowid DESC",
+        id));
+    std::vector<Report> out;
+    while (TRY(rows.next())) out.push_back(TRY(store::scanReport(rows, false)));
+    return out;
+  }));
+  t.affected = TRY(TicketAffected(id));
+  return t;
+}
+
+Result<std::vector<Affected>> TicketOps::TicketAffected(std::int64_t ticketID) {
+  return withConn([&](Conn& c) -> Result<std::vector<Affected>> {
+    store::Stmt rows =
+        TRY(c.query("SELECT id, identify_id, name, email, comment, created_at FROM ticket_affected "
+                    "WHERE ticket_id = ? ORDER BY created_at DESC, id DESC",
+                    ticketID));
+    std::vector<Affected> out;
+    while (TRY(rows.next())) {
+      Affected a;
+      rows.scan(a.id, a.identify_id, a.name, a.email, a.comment, a.created_at);
+      out.push_back(std::move(a));
+    }
+    return out;
+  });
+}
+
+Result<TicketBadges> TicketOps::TicketCounts(std::int64_t userID) {
+  const std::string day = today();
+  return withConn([&](Conn& c) -> Result<TicketBadges> {
+    store::Stmt row = TRY(c.queryRow(
+        "SELECT COUNT(*), COALESCE(SUM(deadline != '' AND deadline < ?), 0) FROM tickets "
+        "WHERE assignee_id = ? AND col != 'done'",
+        day, userID));
+    return TicketBadges{row.int64(0), row.int64(1)};
+  });
+}
+
+}  // namespace tvn

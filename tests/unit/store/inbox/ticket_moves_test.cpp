@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/codes.h"
+#include "store/inbox/codes.h"
+#include "unit/store/inbox/ticket_fixture.h"
+
+namespace tvn::testing {
+namespace {
+
+class TicketMoves : public TicketStore {};
+
+// Column and position of every ticket after a series of moves, starting from
+// open: 1(P1) 2(P2) 3(P1), test: 4(P2) 5(P1).
+TEST_F(TicketMoves, PositionsAfterMoves) {
+  struct Move {
+    std::int64_t id;
+    std::string column;
+    std::int64_t index;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Move> moves;
+    std::vector<std::string> want;  // tickets 1..5
+  };
+  const std::vector<Case> cases = {
+      {"to top of own column",
+       {{3, "open", 0}},
+       {"open:1", "open:2", "open:0", "test:0", "test:1"}},
+      {"within column to middle",
+       {{1, "open", 1}},
+       {"open:1", "open:0", "open:2", "test:0", "test:1"}},
+      {"index past the end goes to bottom",
+       {{1, "open", 99}},
+       {"open:2", "open:0", "open:1", "test:0", "test:1"}},
+      {"negative index goes to bottom",
+       {{4, "test", -5}},
+       {"open:0", "open:1", "open:2", "test:1", "test:0"}},
+      // The index counts the tickets of both projects in the column.
+      {"across projects index 1",
+       {{2, "test", 1}},
+       {"open:0", "test:1", "open:2", "test:0", "test:2"}},
+      // The column left behind keeps its gap.
+      {"gap kept in old column",
+       {{2, "done", 0}},
+       {"open:0", "done:0", "open:2", "test:0", "test:1"}},
+      {"back and forth",
+       {{1, "in_progress", -1}, {3, "in_progress", 0}, {1, "open", 0}},
+       {"open:0", "open:1", "in_progress:0", "test:0", "test:1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(*store_, "DELETE FROM tickets");
+    run(*store_,
+        "INSERT INTO tickets (id, project_id, title, col, position, created_at, updated_at) VALUES "
+        "(1, 1, 'a', 'open', 0, 1, 1), (2, 2, 'b', 'open', 1, 1, 1), (3, 1, 'c', 'open', 2, 1, 1), "
+        "(4, 2, 'd', 'test', 0, 1, 1), (5, 1, 'e', 'test', 1, 1, 1)");
+    for (const Move& m : c.moves) {
+      auto t = store_->MoveTicket(m.id, m.column, m.index, ann_);
+      ASSERT_TRUE(t.has_value()) << t.error().text();
+      EXPECT_EQ(t->column, m.column);
+    }
+    for (std::int64_t id = 1; id <= 5; ++id) EXPECT_EQ(col(id), c.want[id - 1]) << "ticket " << id;
+  }
+}
+
+TEST_F(TicketMoves, SameColumnWritesNothing) {
+  const std::int64_t a = ticket(1, "a");
+  const std::int64_t b = ticket(1, "b");
+  now_ += 100;
+  auto t = store_->MoveTicket(b, "open", 0, ann_);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->position, 0);
+  EXPECT_EQ(col(a), "open:1");
+  EXPECT_EQ(t->updated_at, 1700000000);
+  EXPECT_EQ(history(b), "created");
+}
+
+TEST_F(TicketMoves, ColumnChangeStampsWritesAndSyncsTesters) {
+  report('a', 1);
+  report('b', 1);
+  const std::int64_t id = ticket(1, "a", "", {rid('a'), rid('b')});
+  now_ += 100;
+  auto t = store_->MoveTicket(id, "done", -1, bob_);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->updated_at, now_);
+  EXPECT_EQ(history(id),
+            "created, link >" + rid('a') + ", link >" + rid('b') + ", column open>done");
+  EXPECT_EQ(scalar(*store_, "SELECT group_concat(tester_status) FROM reports"), "done,done");
+  ASSERT_TRUE(store_->MoveTicket(id, "test", -1, bob_).has_value());
+  EXPECT_EQ(scalar(*store_, "SELECT group_concat(tester_status) FROM reports"),
+            "in_progress,in_progress");
+  EXPECT_EQ(scalar(*store_, "SELECT author FROM ticket_events WHERE kind = 'column' LIMIT 1"),
+            "bob");
+}
+
+TEST_F(TicketMoves, MoveErrors) {
+  auto bad = store_->MoveTicket(1, "later", 0, ann_);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(apierr::Is(bad.error(), errs::ticketColumnInvalid));
+  auto missing = store_->MoveTicket(99, "open", 0, ann_);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(apierr::Is(missing.error(), errs::notFound));
+}
+
+TEST_F(TicketMoves, LinkRules) {
+  report('a', 1);
+  report('b', 1);
+  report('c', 2);
+  const std::int64_t seven = ticket(1, "seven");
+  const std::int64_t nine = ticket(1, "nine");
+
+  // A report of another project third in the list: none of the list is linked.
+  const std::vector<std::string> mixed = {rid('a'), rid('b'), rid('c')};
+  auto res = store_->LinkReports(seven, mixed, ann_);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(apierr::Is(res.error(), errs::ticketProjectMismatch));
+  EXPECT_EQ(scalar(*store_, "SELECT COUNT(*) FROM reports WHERE ticket_id IS NOT NULL"), "0");
+  EXPECT_EQ(history(seven), "created");
+
+  const std::vector<std::string> unknown = {rid('a'), rid('z')};
+  res = store_->LinkReports(seven, unknown, ann_);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(apierr::Is(res.error(), errs::notFound));
+
+  // The same id twice is linked once.
+  const std::vector<std::string> twice = {rid('a'), rid('a')};
+  ASSERT_TRUE(store_->LinkReports(seven, twice, ann_).has_value());
+  EXPECT_EQ(history(seven), "created, link >" + rid('a'));
+  EXPECT_EQ(scalar(*store_, "SELECT tester_status FROM reports WHERE id = '" + rid('a') + "'"),
+            "in_progress");
+
+  // Moving it over writes unlink on the old ticket and link on the new one.
+  now_ += 10;
+  const std::vector<std::string> one = {rid('a')};
+  ASSERT_TRUE(store_->LinkReports(nine, one, ann_).has_value());
+  EXPECT_EQ(history(seven), "created, link >" + rid('a') + ", unlink " + rid('a') + ">");
+  EXPECT_EQ(history(nine), "created, link >" + rid('a'));
+  EXPECT_EQ(store_->GetTicket(seven)->updated_at, 1700000000);  // the loser keeps its stamp
+
+  // Again: no entry, but the ticket is stamped.
+  now_ += 10;
+  ASSERT_TRUE(store_->LinkReports(nine, one, ann_).has_value());
+  EXPECT_EQ(history(nine), "created, link >" + rid('a'));
+  EXPECT_EQ(store_->GetTicket(nine)->updated_at, now_);
+
+  auto missing = store_->LinkReports(99, one, ann_);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(apierr::Is(missing.error(), errs::notFound));
+}
+
+TEST_F(TicketMoves, Unlink) {
+  report('a', 1);
+  report('b', 1);
+  const std::int64_t id = ticket(1, "t", "", {rid('a')});
+  const std::int64_t other = ticket(1, "o");
+  now_ += 10;
+  auto notLinked = store_->UnlinkReport(id, rid('b'), ann_);
+  ASSERT_FALSE(notLinked.has_value());
+  EXPECT_TRUE(apierr::Is(notLinked.error(), errs::notFound));
+  auto elsewhere = store_->UnlinkReport(other, rid('a'), ann_);
+  ASSERT_FALSE(elsewhere.has_value());
+  EXPECT_TRUE(apierr::Is(elsewhere.error(), errs::notFound));
+
+  ASSERT_TRUE(store_->UnlinkReport(id, rid('a'), ann_).has_value());
+  EXPECT_EQ(history(id), "created, link >" + rid('a') + ", unlink " + rid('a') + ">");
+  EXPECT_EQ(scalar(*store_, "SELECT ticket_id FROM reports WHERE id = '" + rid('a') + "'"), "NULL");
+  EXPECT_EQ(scalar(*store_, "SELECT updated_at FROM reports WHERE id = '" + rid('a') + "'"),
+            std::to_string(now_));
+  EXPECT_EQ(scalar(*store_, "SELECT tester_status FROM reports WHERE id = '" + rid('a') + "'"),
+            "new");
+  EXPECT_EQ(store_->GetTicket(id)->updated_at, 1700000000);
+}
+
+TEST_F(TicketMoves, Delete) {
+  report('a', 1);
+  const std::int64_t id = ticket(1, "t", "done", {rid('a')});
+  ASSERT_TRUE(store_->AddTicketComment(id, "note", ann_).has_value());
+  EXPECT_EQ(scalar(*store_, "SELECT tester_status FROM reports"), "done");
+  ASSERT_TRUE(store_->DeleteTicket(id).has_value());
+  EXPECT_EQ(scalar(*store_, "SELECT ticket_id FROM reports"), "NULL");
+  EXPECT_EQ(scalar(*store_, "SELECT tester_status FROM reports"), "new");
+  EXPECT_EQ(scalar(*store_, "SELECT COUNT(*) FROM ticket_events"), "0");
+  EXPECT_EQ(scalar(*store_, "SELECT COUNT(*) FROM deletion_log"), "0");
+  auto again = store_->DeleteTicket(id);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(apierr::Is(again.error(), errs::notFound));
+}
+
+}  // namespace
+}  // namespace tvn::testing
