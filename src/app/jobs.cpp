@@ -1,21 +1,98 @@
 // The background job loop: the program's only timed work.
 #include "app/jobs.h"
 
+#include <sys/stat.h>
+
+#include <boost/json.hpp>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "server/all/server.h"
+#include "store/reports/reports.h"
 
 namespace tvn {
 namespace {
 
+using std::chrono::system_clock;
+
 constexpr std::int64_t kMailLogAge = 7776000;  // 90 days
+// Intake writes a report's files before its row, so a directory without a row
+// is only taken for left over once it is this old.
+constexpr auto kStrayAge = std::chrono::hours(1);
+
+std::optional<system_clock::time_point> modified(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  const auto since =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since));
+}
+
+// The names of the batch that no report row has.
+Result<std::vector<std::string>> withoutRow(Store& store, const std::vector<std::string>& names) {
+  boost::json::array list;
+  for (const std::string& n : names) list.emplace_back(n);
+  const std::string json = boost::json::serialize(list);
+  return store.withConn([&](store::Conn& c) -> Result<std::vector<std::string>> {
+    auto rows =
+        TRY(c.query("SELECT j.value FROM json_each(?) j WHERE NOT EXISTS "
+                    "(SELECT 1 FROM reports r WHERE r.id = j.value)",
+                    json));
+    std::vector<std::string> out;
+    while (TRY(rows.next())) out.push_back(rows.text(0));
+    return out;
+  });
+}
 
 }  // namespace
 
+void SweepStrayReportDirs(Store& store, const std::filesystem::path& root,
+                          system_clock::time_point now, std::size_t batch) {
+  // Only names that could be stray are kept, and rows are asked for a batch
+  // at a time, so neither every report id nor every directory is held at once.
+  std::vector<std::string> names;
+  auto check = [&]() -> bool {
+    auto stray = withoutRow(store, names);
+    names.clear();
+    if (!stray) return false;  // the sweep waits for the next pass
+    for (const std::string& name : *stray) {
+      std::error_code ignored;
+      std::filesystem::remove_all(root / name, ignored);
+    }
+    return true;
+  };
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!validReportID(name)) continue;
+    const auto mtime = modified(it->path());
+    if (!mtime || now - *mtime <= kStrayAge) continue;
+    names.push_back(std::move(name));
+    if (names.size() >= batch && !check()) return;
+  }
+  if (!names.empty()) check();
+}
+
+Result<std::int64_t> RetentionPass(Server& server) {
+  Store& store = server.core().store();
+  const std::vector<std::string> deleted = TRY(store.PurgeExpiredReports());
+  server.core().removeReportFiles(deleted);
+  // Source-map pruning, the error-data purge and the sweep of error
+  // directories join here once the store has those operations.
+  SweepStrayReportDirs(store, std::filesystem::path(server.config().dataDir) / "files" / "reports",
+                       server.core().now());
+  return static_cast<std::int64_t>(deleted.size());
+}
+
 void RunJobs(Server& server, std::stop_token stop, JobTimes times) {
-  // The mail worker starts here, at once, with the same stop token.
+  // The mail worker starts at once and ends with the same stop token; leaving
+  // this function waits for it.
+  std::jthread mail([&server, stop] { server.mail().RunMail(stop); });
   std::mutex mu;
   std::condition_variable_any wake;  // only the stop request wakes it early
   auto delay = times.firstPass;
@@ -25,7 +102,7 @@ void RunJobs(Server& server, std::stop_token stop, JobTimes times) {
       wake.wait_for(lock, stop, delay, [] { return false; });
     }
     if (stop.stop_requested()) return;
-    if (auto deleted = server.intake().PurgeExpired(); !deleted)
+    if (auto deleted = RetentionPass(server); !deleted)
       log::printf("retention: {}", deleted.error().text());
     else if (*deleted > 0)
       log::printf("retention: {} report(s) deleted", *deleted);
