@@ -16,7 +16,11 @@
 // senders are spread over four projects because one project holds at most 8
 // uploads at a time. The sink is our HTTP layer with a handler that reads the
 // body and throws it away. Printed: answers per status, accepted reports per
-// second, p50/p99 latency, peak resident memory (VmHWM), and the ratios.
+// second, p50/p99 latency, peak resident memory (VmHWM), and the ratios;
+// then, for each talvenor, where an accepted report's time went on average
+// (the server logs it per report under TVN_INTAKE_TIMING=1): reading the
+// form and checking the report part, the recording scan, the files, the row.
+// A binary that logs no such lines (an older one) shows none.
 //
 // Then the memory trial: a fresh server, 32 anonymous uploads of the largest
 // form at once (1 MiB report, 5 MiB screenshot, 15 MiB recording), and its
@@ -58,14 +62,19 @@ function build() {
 }
 
 // Starts a program and resolves with { proc, port } once it prints its address.
-function launch(file, args, pattern) {
+function launch(file, args, pattern, env = process.env) {
   return new Promise((resolve, reject) => {
-    const proc = spawn(file, args, { stdio: ["ignore", "pipe", "pipe"] });
+    const proc = spawn(file, args, { stdio: ["ignore", "pipe", "pipe"], env });
     let out = "";
+    let started = false;
     const look = (d) => {
+      if (started) return;
       out += d;
       const m = pattern.exec(out);
-      if (m) resolve({ proc, port: Number(m[1]) });
+      if (m) {
+        started = true;
+        resolve({ proc, port: Number(m[1]) });
+      }
     };
     proc.stdout.on("data", look);
     proc.stderr.on("data", look);
@@ -205,6 +214,7 @@ function summarise(runs) {
     p50: q(0.5),
     p99: q(0.99),
     peak: Math.max(...runs.map((r) => r.peak)),
+    stages: runs.flatMap((r) => r.stages || []),
   };
 }
 
@@ -212,7 +222,24 @@ function summarise(runs) {
 async function startTalvenor(binary, projects) {
   const dataDir = mkdtempSync(path.join(tmpdir(), "tvn-intake-bench-"));
   const token = execFileSync(binary, ["-data", dataDir, "-create-token", "bench"]).toString().trim();
-  const tvn = await launch(binary, ["-addr", `127.0.0.1:${await freePort()}`, "-data", dataDir], /running on http:\/\/127\.0\.0\.1:(\d+)\//);
+  const tvn = await launch(binary, ["-addr", `127.0.0.1:${await freePort()}`, "-data", dataDir], /running on http:\/\/127\.0\.0\.1:(\d+)\//, {
+    ...process.env,
+    TVN_INTAKE_TIMING: "1",
+  });
+  // The per-report stage times the server logs.
+  const stages = [];
+  let pending = "";
+  const collect = (d) => {
+    pending += d;
+    const lines = pending.split("\n");
+    pending = lines.pop();
+    for (const line of lines) {
+      const m = /intake timing: read ([\d.]+) ms, scan ([\d.]+) ms, files ([\d.]+) ms, row ([\d.]+) ms/.exec(line);
+      if (m) stages.push(m.slice(1, 5).map(Number));
+    }
+  };
+  tvn.proc.stdout.on("data", collect);
+  tvn.proc.stderr.on("data", collect);
   const keys = [];
   for (let i = 0; i < projects; i++) {
     const res = await fetch(`http://127.0.0.1:${tvn.port}/api/v1/projects`, {
@@ -226,6 +253,7 @@ async function startTalvenor(binary, projects) {
   return {
     ...tvn,
     targets: keys.map((k) => `/api/v1/public/projects/${k}/reports`),
+    stages,
     async close() {
       await stop(tvn.proc);
       rmSync(dataDir, { recursive: true, force: true });
@@ -238,6 +266,7 @@ async function roundTalvenor(binary, form) {
   const run = await load(tvn.port, tvn.targets, form);
   run.peak = peakKiB(tvn.proc.pid);
   await tvn.close();
+  run.stages = tvn.stages;
   return run;
 }
 
@@ -335,6 +364,20 @@ async function main() {
       console.log(
         `ratio ${name}/sink: accepted/s ${(ours.accepted / bare.accepted).toFixed(3)}, answered/s ${(ours.answered / bare.answered).toFixed(3)}, ` +
           `p50 ${(ours.p50 / bare.p50).toFixed(2)}x, p99 ${(ours.p99 / bare.p99).toFixed(2)}x, peak RSS ${(ours.peak / bare.peak).toFixed(2)}x`,
+      );
+    }
+    for (const [name] of programs) {
+      const st = sum[name].stages;
+      if (st.length === 0) {
+        console.log(`time of an accepted report, ${name}: not logged by this binary`);
+        continue;
+      }
+      const mean = [0, 1, 2, 3].map((i) => st.reduce((t, s) => t + s[i], 0) / st.length);
+      const total = mean.reduce((a, b) => a + b, 0);
+      const show = (label, v) => `${label} ${v.toFixed(1)} ms (${((100 * v) / total).toFixed(0)}%)`;
+      console.log(
+        `time of an accepted report, ${name} (mean of ${st.length}): ` +
+          [show("reading", mean[0]), show("scan", mean[1]), show("files", mean[2]), show("row", mean[3])].join(", "),
       );
     }
   }

@@ -112,10 +112,15 @@ std::expected<bool, ReadError> MultipartReader::fill() {
     buf_.erase(0, pos_);
     pos_ = 0;
   }
-  std::size_t had = buf_.size();
-  buf_.resize(had + kChunk);
-  auto n = body_.read(buf_.data() + had, kChunk);
-  buf_.resize(had + (n ? *n : 0));
+  // The read lands in the spare room without clearing it first: a client
+  // that sends a byte at a time must not cost a 64 KiB fill per byte. Once the
+  // room has been made, the buffer's capacity stays as it is.
+  const std::size_t had = buf_.size();
+  std::expected<std::size_t, ReadError> n = 0;
+  buf_.resize_and_overwrite(had + kChunk, [&](char* data, std::size_t) {
+    n = body_.read(data + had, kChunk);
+    return had + (n ? *n : 0);
+  });
   if (!n) {
     failed_ = n.error();
     return std::unexpected(n.error());

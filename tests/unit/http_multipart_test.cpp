@@ -131,6 +131,22 @@ TEST(Multipart, ChunksComeStraightFromTheReadBuffer) {
   }
 }
 
+// A client that sends one byte at a time: each read fills only what arrived
+// (no clearing of the whole read room per byte, which made this part cost
+// gigabytes of memory writes), and the parts come out whole.
+TEST(Multipart, ByteAtATimeUploadOfALargePart) {
+  std::string data(256 * 1024, 'x');
+  for (std::size_t i = 0; i < data.size(); i += 997) data.replace(i, 4, "\r\n--");
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=big\r\n\r\n" + data +
+      "\r\n--XyZ\r\nContent-Disposition: form-data; name=b\r\n\r\nb\r\n--XyZ--";
+  auto parts = readAll(body, 1);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].name, "big");
+  EXPECT_EQ(parts[0].data, data);
+  EXPECT_EQ(parts[1].data, "b");
+}
+
 TEST(MediaType, ParsesTypeAndParameters) {
   struct Case {
     const char* text;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "server/intake/recording_scan.h"
@@ -182,6 +183,11 @@ TEST(RecordingScan, Format) {
       {"timestamp 2^53", R"([{"type":2,"timestamp":9007199254740992},)" + ev3 + "]", true},
       {"timestamp over 2^53", R"([{"type":2,"timestamp":9007199254740994},)" + ev3 + "]", false},
       {"timestamp in exponent form", R"([{"type":2,"timestamp":1e3},)" + ev3 + "]", true},
+      {"timestamp with leading zeros", R"([{"type":2,"timestamp":0010},)" + ev3 + "]", true},
+      {"timestamp of 15 digits", R"([{"type":2,"timestamp":999999999999999},)" + ev3 + "]", true},
+      {"timestamp sign only", R"([{"type":2,"timestamp":-},)" + ev3 + "]", false},
+      {"timestamp with a sign after it", R"([{"type":2,"timestamp":12-},)" + ev3 + "]", false},
+      {"timestamp with two dots", R"([{"type":2,"timestamp":1..0},)" + ev3 + "]", false},
       {"type missing", R"([{"timestamp":10},)" + ev2 + "]", false},
       {"type 2.0 is a snapshot", R"([{"type":2.0,"timestamp":10},)" + ev3 + "]", true},
       {"type -1", R"([{"type":-1,"timestamp":10},)" + ev2 + "]", true},
@@ -249,6 +255,107 @@ TEST(RecordingScan, DamagedGzip) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(code(checkReplay(c.data, kReportReplayLimit)), "report.replayInvalid");
   }
+}
+
+// Multi-member gzip read with zlib, the reference: the content, or nothing
+// when zlib refuses the data.
+std::optional<std::string> zlibMembers(std::string_view data) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buf[4096];
+  std::optional<std::string> result;
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+    if (rc == Z_STREAM_END) {
+      if (z.avail_in == 0) {
+        result = out;
+        break;
+      }
+      if (inflateReset(&z) != Z_OK) break;
+    } else if (rc != Z_OK) {
+      break;
+    }
+  }
+  inflateEnd(&z);
+  return result;
+}
+
+// The scan of damaged or unusual gzip agrees with zlib: what zlib reads is
+// scanned as that content, what it refuses is invalid.
+void expectAsZlib(const std::string& upload) {
+  const auto content = zlibMembers(upload);
+  const auto packed = checkReplay(upload, kReportReplayLimit);
+  if (!content) {
+    EXPECT_EQ(code(packed), "report.replayInvalid");
+    return;
+  }
+  const auto plain = checkReplay(*content, kReportReplayLimit);
+  ASSERT_EQ(bool(packed), bool(plain));
+  if (plain) {
+    EXPECT_EQ(packed->start, plain->start);
+    EXPECT_EQ(packed->end, plain->end);
+  }
+}
+
+TEST(RecordingScan, GzipReadLikeZlib) {
+  const std::string rec = escapedRecording();
+  const std::string gz = gzip(rec);
+  // Every byte of a small upload damaged, and every length cut off.
+  const std::string small = gzip(kTwo) + gzip(kTwo.substr(0, 0));
+  for (std::size_t i = 0; i < small.size(); ++i) {
+    for (unsigned char flip : {0x01, 0x80, 0xff}) {
+      SCOPED_TRACE(testing::Message() << "byte " << i << " xor " << int(flip));
+      std::string bad = small;
+      bad[i] = static_cast<char>(bad[i] ^ flip);
+      expectAsZlib(bad);
+    }
+    SCOPED_TRACE(testing::Message() << "cut to " << i);
+    expectAsZlib(small.substr(0, i));
+  }
+  // A larger member damaged along its length.
+  for (std::size_t i = 10; i < gz.size(); i += gz.size() / 97) {
+    SCOPED_TRACE(testing::Message() << "large, byte " << i);
+    std::string bad = gz;
+    bad[i] = static_cast<char>(bad[i] ^ 0x10);
+    expectAsZlib(bad);
+  }
+  // Header fields and member sequences.
+  std::string named("\x1f\x8b\x08\x0c\0\0\0\0\0\xff\x02\0ab", 14);  // extra field and name
+  named += "replay.json";
+  named.push_back('\0');
+  named += gz.substr(10);
+  std::string reserved = gz;
+  reserved[3] = static_cast<char>(0x20);  // a reserved flag bit
+  std::string headerCrc("\x1f\x8b\x08\x02\0\0\0\0\0\xff", 10);
+  const uLong hcrc = crc32(0, reinterpret_cast<const Bytef*>(headerCrc.data()), 10);
+  headerCrc.push_back(static_cast<char>(hcrc & 0xff));
+  headerCrc.push_back(static_cast<char>((hcrc >> 8) & 0xff));
+  std::string badHeaderCrc = headerCrc;
+  badHeaderCrc[10] = static_cast<char>(badHeaderCrc[10] ^ 1);
+  const std::string uploads[] = {
+      named,
+      reserved,
+      headerCrc + gz.substr(10),
+      badHeaderCrc + gz.substr(10),
+      gzip("") + gz + gzip(""),
+      gz + std::string(8, '\0'),
+      gz + "\x1f\x8b",
+      gz + gz.substr(0, 12),
+      gzip(rec.substr(0, 3)) + gzip(rec.substr(3, 5000)) + paddingMember(100) +
+          gzip(rec.substr(5003)),
+  };
+  for (const std::string& u : uploads) {
+    SCOPED_TRACE(testing::PrintToString(u.substr(0, 16)));
+    expectAsZlib(u);
+  }
+  EXPECT_TRUE(checkReplay(named, kReportReplayLimit));
+  EXPECT_EQ(code(checkReplay(reserved, kReportReplayLimit)), "report.replayInvalid");
 }
 
 TEST(RecordingScan, PlainLimit) {

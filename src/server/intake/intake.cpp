@@ -1,8 +1,11 @@
 // Report submission: the one request in which the widget delivers a report.
 #include <boost/describe.hpp>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/log.h"
 #include "http/multipart.h"
@@ -94,6 +97,37 @@ class TempOutput final : public ReplayOutput {
   std::optional<apierr::Error> error_;
 };
 
+// Where an accepted report's time went, logged per report when the
+// environment sets TVN_INTAKE_TIMING=1 (for the intake benchmark).
+class StageClock {
+ public:
+  StageClock() : on_(enabled()), last_(std::chrono::steady_clock::now()) {}
+  // Ends the stage that ran since the last mark.
+  void mark(double& stage) {
+    if (!on_) return;
+    const auto now = std::chrono::steady_clock::now();
+    stage += std::chrono::duration<double, std::milli>(now - last_).count();
+    last_ = now;
+  }
+  void log() const {
+    if (on_)
+      log::printf("intake timing: read {:.2f} ms, scan {:.2f} ms, files {:.2f} ms, row {:.2f} ms",
+                  read, scan, files, row);
+  }
+  double read = 0, scan = 0, files = 0, row = 0;
+
+ private:
+  static bool enabled() {
+    static const bool on = [] {
+      const char* v = std::getenv("TVN_INTAKE_TIMING");
+      return v != nullptr && std::string_view(v) == "1";
+    }();
+    return on;
+  }
+  bool on_;
+  std::chrono::steady_clock::time_point last_;
+};
+
 }  // namespace
 
 void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
@@ -109,6 +143,7 @@ void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
 
   r.body->limit(kReportBodyMax);
   RateReader body(*r.body, now_);
+  StageClock clock;
 
   http::MediaType type = http::parseMediaType(r.header("Content-Type"));
   if (type.type != "multipart/form-data") return writeError(w, 415, errs::multipartRequired);
@@ -209,6 +244,7 @@ void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
 
   std::optional<ReplaySpan> replay;
   TempOutput compressed(dir);
+  clock.mark(clock.read);
   if (!form.replay.empty()) {
     PartInput upload(form.replay);
     auto scanned = scanReplay(replaySlots_, upload, form.replay.size(), form.replay.head(),
@@ -221,6 +257,7 @@ void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
     }
     replay = *scanned;
   }
+  clock.mark(clock.scan);
 
   if (!form.screenshot.empty()) {
     std::string ext = imageExt(form.screenshot.head());
@@ -251,8 +288,11 @@ void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
     report.replay_size = static_cast<std::int64_t>(size);
   }
 
+  clock.mark(clock.files);
   if (auto stored = store_.CreateReport(report); !stored) return storeErr(w, stored.error());
   dir.keep();
+  clock.mark(clock.row);
+  clock.log();
   writeJSON(w, 201, answer);
 }
 

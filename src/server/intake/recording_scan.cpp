@@ -1,5 +1,6 @@
 #include "server/intake/recording_scan.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -85,55 +87,77 @@ class PlainSource final : public Source {
   std::array<char, 32768> chunk_;
 };
 
-// Gzip upload; concatenated members read as one stream.
+// Gzip upload; concatenated members read as one stream. Inflated with
+// igzip, several times faster than zlib on the same data; the header rule
+// igzip does not check (reserved flag bits) is checked here.
 class GzipSource final : public Source {
  public:
-  explicit GzipSource(ReplayInput& in) : in_(in) { ok_ = inflateInit2(&z_, 15 + 16) == Z_OK; }
-  ~GzipSource() override { inflateEnd(&z_); }
+  explicit GzipSource(ReplayInput& in) : in_(in), z_(std::make_unique<inflate_state>()) {
+    isal_inflate_init(z_.get());
+    z_->crc_flag = ISAL_GZIP;
+  }
 
   std::ptrdiff_t read(char* buf, std::size_t n) override {
-    if (!ok_) return -1;
-    z_.next_out = reinterpret_cast<Bytef*>(buf);
-    z_.avail_out = static_cast<uInt>(n);
-    while (z_.avail_out == n) {
-      if (z_.avail_in == 0 && !inEnd_) {
-        const std::ptrdiff_t got = in_.read(packed_.data(), packed_.size());
-        if (got < 0) return fail();
-        if (got == 0) inEnd_ = true;
-        z_.next_in = reinterpret_cast<Bytef*>(packed_.data());
-        z_.avail_in = static_cast<uInt>(got);
-      }
-      if (ended_) {
-        if (z_.avail_in == 0) {
-          if (inEnd_) return 0;
-          continue;
-        }
+    if (failed_) return -1;
+    inflate_state& z = *z_;
+    z.next_out = reinterpret_cast<std::uint8_t*>(buf);
+    z.avail_out = static_cast<std::uint32_t>(n);
+    while (z.avail_out == n) {
+      if (z.block_state == ISAL_BLOCK_FINISH) {
+        if (z.avail_in == 0 && !inEnd_ && !more()) return fail();
+        if (z.avail_in == 0) return 0;
         // Another member follows; anything that is not one fails below.
-        if (inflateReset(&z_) != Z_OK) return fail();
-        ended_ = false;
+        std::uint8_t* at = z.next_in;
+        const std::uint32_t left = z.avail_in;
+        isal_inflate_reset(&z);
+        z.crc_flag = ISAL_GZIP;
+        z.next_in = at;
+        z.avail_in = left;
+        memberStart_ = true;
       }
-      const int rc = inflate(&z_, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END)
-        ended_ = true;
-      else if (rc == Z_BUF_ERROR && z_.avail_in == 0 && !inEnd_)
-        continue;  // wants more input
-      else if (rc != Z_OK)
-        return fail();  // Z_BUF_ERROR at the end: the data ended inside a member
+      if (memberStart_) {
+        // The flag byte is the fourth of the header.
+        while (z.avail_in < 4 && !inEnd_)
+          if (!more()) return fail();
+        if (z.avail_in >= 4 && (z.next_in[3] & 0xe0) != 0) return fail();
+        memberStart_ = false;
+      }
+      if (z.avail_in == 0 && !inEnd_ && !more()) return fail();
+      const std::uint32_t inBefore = z.avail_in;
+      if (isal_inflate(&z) != ISAL_DECOMP_OK) return fail();
+      // No progress with the input at its end: the data ended inside a member.
+      if (z.block_state != ISAL_BLOCK_FINISH && z.avail_out == n && z.avail_in == inBefore &&
+          inEnd_)
+        return fail();
     }
-    return static_cast<std::ptrdiff_t>(n - z_.avail_out);
+    return static_cast<std::ptrdiff_t>(n - z.avail_out);
   }
 
  private:
+  // Reads more of the upload behind what is left unread; false on a failure.
+  bool more() {
+    inflate_state& z = *z_;
+    std::size_t left = z.avail_in;
+    if (left > 0 && z.next_in != reinterpret_cast<std::uint8_t*>(packed_.data()))
+      std::memmove(packed_.data(), z.next_in, left);
+    const std::ptrdiff_t got = in_.read(packed_.data() + left, packed_.size() - left);
+    if (got < 0) return false;
+    if (got == 0) inEnd_ = true;
+    z.next_in = reinterpret_cast<std::uint8_t*>(packed_.data());
+    z.avail_in = static_cast<std::uint32_t>(left + static_cast<std::size_t>(got));
+    return true;
+  }
+
   std::ptrdiff_t fail() {
-    ok_ = false;
+    failed_ = true;
     return -1;
   }
 
   ReplayInput& in_;
-  z_stream z_{};
-  bool ok_ = false;
-  bool ended_ = false;
+  std::unique_ptr<inflate_state> z_;  // large: kept off the stack
+  bool failed_ = false;
   bool inEnd_ = false;
+  bool memberStart_ = true;
   std::array<char, 65536> packed_;
 };
 
@@ -189,11 +213,17 @@ class LimitSource final : public Source {
 constexpr int kEnd = -1;    // end of data
 constexpr int kError = -2;  // the source failed
 
-bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace(int c) { return c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r'); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
-bool isNumberByte(int c) {
-  return isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-}
+
+// The bytes a number token may hold, by byte value.
+constexpr std::array<bool, 256> kNumberBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (unsigned char c : std::string_view(".eE+-")) t[c] = true;
+  return t;
+}();
+bool isNumberByte(int c) { return c >= 0 && kNumberBytes[static_cast<unsigned char>(c)]; }
 bool isHex(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 struct Span {
@@ -273,6 +303,9 @@ class ReplayScanner {
 
   // The next byte that is not white space.
   int next() {
+    // Recordings rarely hold white space between tokens.
+    if (pos_<end_&& static_cast<unsigned char>(buf_[pos_])> ' ')
+      return static_cast<unsigned char>(buf_[pos_++]);
     int c = get();
     while (isSpace(c)) c = get();
     return c;
@@ -367,17 +400,29 @@ class ReplayScanner {
     }
   }
 
-  // A number token starting with c: at most 39 bytes; the byte after it is
-  // left for the next read.
-  bool number(int c, std::array<char, kNumberMax>& token, std::size_t& len) {
+  // A number token starting with c: at most 39 bytes, kept in token when
+  // given; the byte after it is left for the next read.
+  bool number(int c, char* token, std::size_t& len) {
     if (c != '-' && !isDigit(c)) return false;
     len = 0;
-    token[len++] = static_cast<char>(c);
+    if (token != nullptr) token[len] = static_cast<char>(c);
+    ++len;
     for (;;) {
+      // The bytes already buffered first, without a refill check each.
+      std::size_t at = pos_;
+      const std::size_t stop = std::min(end_, pos_ + (kNumberMax - len) + 1);
+      while (at < stop && kNumberBytes[static_cast<unsigned char>(buf_[at])]) ++at;
+      const std::size_t k = at - pos_;
+      if (len + k > kNumberMax) return false;
+      if (token != nullptr) std::memcpy(token + len, buf_.data() + pos_, k);
+      len += k;
+      pos_ = at;
+      if (at < end_) return true;  // the byte after the token stays for the next read
       c = get();
       if (isNumberByte(c)) {
         if (len == kNumberMax) return false;
-        token[len++] = static_cast<char>(c);
+        if (token != nullptr) token[len] = static_cast<char>(c);
+        ++len;
         continue;
       }
       if (c < 0) return false;
@@ -390,7 +435,15 @@ class ReplayScanner {
   std::optional<std::int64_t> wholeNumber(int c) {
     std::array<char, kNumberMax> token;
     std::size_t len = 0;
-    if (!number(c, token, len)) return std::nullopt;
+    if (!number(c, token.data(), len)) return std::nullopt;
+    // Up to 15 digits a whole number is exact as a double: no float parsing.
+    const std::size_t sign = token[0] == '-' ? 1 : 0;
+    if (len > sign && len - sign <= 15) {
+      std::int64_t whole = 0;
+      std::size_t i = sign;
+      while (i < len && isDigit(token[i])) whole = whole * 10 + (token[i++] - '0');
+      if (i == len) return sign ? -whole : whole;
+    }
     double v = 0;
     const auto [end, ec] = std::from_chars(token.data(), token.data() + len, v);
     if (ec != std::errc() || end != token.data() + len) return std::nullopt;
@@ -439,9 +492,8 @@ class ReplayScanner {
       case 'n':
         return literal("ull");
       default: {
-        std::array<char, kNumberMax> token;
         std::size_t len = 0;
-        return number(c, token, len);
+        return number(c, nullptr, len);
       }
     }
   }
