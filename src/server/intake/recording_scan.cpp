@@ -213,6 +213,7 @@ class LimitSource final : public Source {
 constexpr int kEnd = -1;    // end of data
 constexpr int kError = -2;  // the source failed
 
+int byte(char c) { return static_cast<unsigned char>(c); }
 bool isSpace(int c) { return c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r'); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
@@ -283,7 +284,7 @@ class ReplayScanner {
   };
 
   int get() {
-    if (pos_ < end_) return static_cast<unsigned char>(buf_[pos_++]);
+    if (p_ < e_) return byte(*p_++);
     return refill();
   }
 
@@ -294,21 +295,39 @@ class ReplayScanner {
       state_ = n == 0 ? kEnd : kError;
       return state_;
     }
-    pos_ = 1;
-    end_ = static_cast<std::size_t>(n);
+    p_ = buf_.data() + 1;
+    e_ = buf_.data() + n;
     return static_cast<unsigned char>(buf_[0]);
   }
 
-  void unget() { --pos_; }
+  void unget() { --p_; }
 
   // The next byte that is not white space.
   int next() {
     // Recordings rarely hold white space between tokens.
-    if (pos_<end_&& static_cast<unsigned char>(buf_[pos_])> ' ')
-      return static_cast<unsigned char>(buf_[pos_++]);
+    if (p_ < e_ && byte(*p_) > ' ') return byte(*p_++);
     int c = get();
     while (isSpace(c)) c = get();
     return c;
+  }
+
+  enum Member { kOther, kType, kTimestamp };
+  static Member member(std::string_view name) {
+    return name == "type" ? kType : name == "timestamp" ? kTimestamp : kOther;
+  }
+
+  // After the opening quote of a member name: which member it names.
+  std::optional<Member> memberName() {
+    // Most names lie whole in the buffer without escapes: read in place.
+    const char* run = plainRun(p_, e_);
+    if (run < e_ && *run == '"') {
+      const std::string_view name(p_, static_cast<std::size_t>(run - p_));
+      p_ = run + 1;
+      return member(name);
+    }
+    Name name;
+    if (!str(&name)) return std::nullopt;
+    return member(name.view());
   }
 
   // After the "{" of an event.
@@ -317,14 +336,14 @@ class ReplayScanner {
     if (c == '}') return true;
     if (c != '"') return false;
     for (;;) {
-      Name name;
-      if (!str(&name)) return false;
+      const auto which = memberName();
+      if (!which) return false;
       if (next() != ':') return false;
       c = next();
-      if (name.view() == "type" || name.view() == "timestamp") {
+      if (*which != kOther) {
         auto v = wholeNumber(c);
         if (!v) return false;
-        (name.view() == "type" ? ev.type : ev.timestamp) = *v;
+        (*which == kType ? ev.type : ev.timestamp) = *v;
       } else if (!skip(c, 1)) {
         return false;
       }
@@ -337,12 +356,12 @@ class ReplayScanner {
   // The end of the run of string bytes that need no attention (no quote,
   // backslash or control byte) from `at`, eight bytes at a time: string
   // contents are most of a recording.
-  std::size_t plainRun(std::size_t at, std::size_t end) const {
+  static const char* plainRun(const char* at, const char* end) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    while (at + 8 <= end) {
+    while (end - at >= 8) {
       std::uint64_t v;
-      std::memcpy(&v, buf_.data() + at, 8);
+      std::memcpy(&v, at, 8);
       // A byte of v that is zero, after the xor, sets its high bit here; only
       // bytes after the first such byte can be set falsely.
       const auto zero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
@@ -350,13 +369,13 @@ class ReplayScanner {
           zero(v ^ (ones * '"')) | zero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs);
       if (hit != 0) {
         if constexpr (std::endian::native == std::endian::little)
-          return at + static_cast<std::size_t>(std::countr_zero(hit) / 8);
+          return at + std::countr_zero(hit) / 8;
         break;
       }
       at += 8;
     }
     while (at < end) {
-      const auto b = static_cast<unsigned char>(buf_[at]);
+      const unsigned char b = byte(*at);
       if (b == '"' || b == '\\' || b < 0x20) break;
       ++at;
     }
@@ -367,9 +386,9 @@ class ReplayScanner {
   // escape counts as the one character after its backslash.
   bool str(Name* out) {
     for (;;) {
-      const std::size_t run = plainRun(pos_, end_);
-      if (out != nullptr) out->add(std::string_view(buf_.data() + pos_, run - pos_));
-      pos_ = run;
+      const char* run = plainRun(p_, e_);
+      if (out != nullptr) out->add(std::string_view(p_, static_cast<std::size_t>(run - p_)));
+      p_ = run;
       int c = get();
       if (c < 0 || c < 0x20) return false;
       if (c == '"') return true;
@@ -409,15 +428,15 @@ class ReplayScanner {
     ++len;
     for (;;) {
       // The bytes already buffered first, without a refill check each.
-      std::size_t at = pos_;
-      const std::size_t stop = std::min(end_, pos_ + (kNumberMax - len) + 1);
-      while (at < stop && kNumberBytes[static_cast<unsigned char>(buf_[at])]) ++at;
-      const std::size_t k = at - pos_;
+      const char* at = p_;
+      const char* stop = p_ + std::min(static_cast<std::size_t>(e_ - p_), (kNumberMax - len) + 1);
+      while (at < stop && kNumberBytes[byte(*at)]) ++at;
+      const auto k = static_cast<std::size_t>(at - p_);
       if (len + k > kNumberMax) return false;
-      if (token != nullptr) std::memcpy(token + len, buf_.data() + pos_, k);
+      if (token != nullptr) std::memcpy(token + len, p_, k);
       len += k;
-      pos_ = at;
-      if (at < end_) return true;  // the byte after the token stays for the next read
+      p_ = at;
+      if (at < e_) return true;  // the byte after the token stays for the next read
       c = get();
       if (isNumberByte(c)) {
         if (len == kNumberMax) return false;
@@ -500,8 +519,8 @@ class ReplayScanner {
 
   Source& src_;
   std::array<char, kBufferSize> buf_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
+  const char* p_ = nullptr;  // the next unread byte of buf_
+  const char* e_ = nullptr;  // the end of what buf_ holds
   int state_ = 0;
 };
 
