@@ -38,6 +38,10 @@ std::string context(bool large, int i) {
 }
 
 Result<void> seed(Store& store, int reports) {
+  // Each insert fires the search-text trigger and so keeps a statement
+  // journal; in memory it does not spill a file per row of this one long
+  // transaction (intake writes one report per transaction).
+  TRY(store.withConn([](store::Conn& c) { return c.exec("PRAGMA temp_store = MEMORY"); }));
   StoreCore::Tx tx = TRY(store.begin());
   store::Conn& c = tx.conn();
   TRY(
@@ -96,6 +100,10 @@ int main() {
   Store& store = **opened;
   const auto t0 = Clock::now();
   must(seed(store, reports).has_value(), "seed");
+  // The reads run with the store's own settings.
+  must(store.withConn([](store::Conn& c) { return c.exec("PRAGMA temp_store = DEFAULT"); })
+           .has_value(),
+       "settings");
   std::printf("seeded %d reports in %.1f s\n", reports,
               std::chrono::duration<double>(Clock::now() - t0).count());
 
