@@ -71,12 +71,17 @@ before(async () => {
   const pages = {};
   site = await startSite(pages);
   project = await widget.createProject({ name: "Web shop", origins: [site.origin], replay: true, features: { annotate: true } });
-  pages["/"] = sitePage({ body: BODY + scriptTag(widget.origin, project.key) });
+  // A title with Markdown's active characters, for the report text.
+  pages["/"] = sitePage({ head: "<script>document.title = 'Shop: *Sale*'</script>", body: BODY + scriptTag(widget.origin, project.key) });
   await sendReport({ shot: "frame", kind: "bug", name: "Ada", comment: "The price is wrong" });
   await sendReport({ shot: "whole", kind: "idea", name: "Bo", comment: "Love the new menu" });
   await sendReport({ shot: "none", kind: "question", name: "Cy", comment: "Where is the cart?" });
 
-  context = await browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  context = await browser.newContext({
+    locale: "en-US",
+    viewport: { width: 1280, height: 800 },
+    permissions: ["clipboard-read", "clipboard-write"],
+  });
   page = await context.newPage();
   problems = watchConsole(page);
   const setupCode = (widget.log().match(/setup code: ([A-Z2-7]{16})/) || [])[1] ?? null;
@@ -233,6 +238,16 @@ test("the report page: markings, recording, time line, notes and status history"
   await note.getByText("Checked on staging", { exact: true }).waitFor();
   await note.getByText("edited").waitFor();
 
+  // "Copy as text": Markdown with plain values escaped and addresses as code.
+  await page.getByRole("button", { name: "Copy as text" }).click();
+  await waitNotice(page, "Report copied as text.");
+  const text = await page.evaluate(() => navigator.clipboard.readText());
+  assert.ok(text.startsWith("**Bug:** The price is wrong\n\n- **Project:** Web shop\n- **Tester:** Ada\n"), text);
+  assert.ok(text.includes(`- **Page:** Shop\\: \\*Sale\\* – \` ${site.origin}/ \`\n`), text);
+  assert.match(text, /#### Comment\n\n~~~text\nThe price is wrong\n~~~\n/);
+  assert.match(text, /#### Failed requests\n\n- ` \d{4}-\d\d-\d\dT[\d:.]+Z ` ` GET http:\/\/127\.0\.0\.1:\d+\/echo\?status=… ` → 500/);
+  assert.ok(text.endsWith("\n") && !text.endsWith("\n\n"));
+
   // A status change shows up in the history.
   await page.locator("[data-status-card] select").selectOption("done");
   await page.locator("[data-note=status]", { hasText: "admin changed the status from New to Done" }).waitFor();
@@ -260,6 +275,7 @@ test("a reply to the tester, where the server has the reply route", async (t) =>
 test("j and k step through the filtering; deleting moves on and lands in the deletion log", async () => {
   await page.keyboard.press("k");
   await page.locator("[data-comment]").getByText("Love the new menu").waitFor();
+  await page.locator("[data-position]", { hasText: "2 of 3" }).waitFor();
   await page.keyboard.press("j");
   await page.locator("[data-comment]").getByText("The price is wrong").waitFor();
 
