@@ -62,6 +62,13 @@ class Session {
   std::string stage;  // prefix of the failures of the current step
 
   Result<void> connect(const std::string& port) {
+    // An address needs no resolver (whose lookup thread each new context would start).
+    error_code bad;
+    const auto addr = asio::ip::make_address(server_.host, bad);
+    if (!bad) {
+      const tcp::endpoint ep(addr, static_cast<unsigned short>(std::stoi(port)));
+      return wait([&](auto done) { sock_.async_connect(ep, [done](error_code ec) { done(ec); }); });
+    }
     tcp::resolver resolver(io_);
     tcp::resolver::results_type endpoints;
     TRY(wait([&](auto done) {

@@ -25,9 +25,9 @@ using testing::SmtpPeer;
 
 constexpr std::int64_t kNow = 1700000000;
 
-class MailAPI : public ::testing::Test {
+class MailSettingsAPI : public ::testing::Test {
  protected:
-  explicit MailAPI(std::string publicURL = "http://fb.example")
+  explicit MailSettingsAPI(std::string publicURL = "http://fb.example")
       : app_([publicURL](Config& c) {
           c.publicURL = publicURL;
           c.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
@@ -68,7 +68,7 @@ class MailAPI : public ::testing::Test {
   std::vector<std::string> token_;
 };
 
-TEST_F(MailAPI, SettingsValidationAndTheWriteOnlyPassword) {
+TEST_F(MailSettingsAPI, SettingsValidationAndTheWriteOnlyPassword) {
   struct Case {
     const char* body;
     int status;
@@ -122,7 +122,7 @@ TEST_F(MailAPI, SettingsValidationAndTheWriteOnlyPassword) {
   EXPECT_EQ(call("GET", "/api/v1/settings/mail", {}, &token_).status, 401);
 }
 
-TEST_F(MailAPI, TestMailThroughARealServer) {
+TEST_F(MailSettingsAPI, TestMailThroughARealServer) {
   EXPECT_EQ(codeOf(call("POST", "/api/v1/settings/mail/test", R"({"to":"not an address"})")),
             "mail.toInvalid");
   auto unset = call("POST", "/api/v1/settings/mail/test", R"({"to":"a@example.org"})");
@@ -154,7 +154,7 @@ TEST_F(MailAPI, TestMailThroughARealServer) {
   EXPECT_EQ(refused.body.find("535"), std::string::npos);
 }
 
-TEST_F(MailAPI, LogAndRetry) {
+TEST_F(MailSettingsAPI, LogAndRetry) {
   EXPECT_EQ(call("GET", "/api/v1/mail/log", {}, &token_).body, "[]\n");
   report("r_aaaaaaaaaaaaaaaa", "t@example.org", "en");
   run(app_.store(),
@@ -176,7 +176,7 @@ TEST_F(MailAPI, LogAndRetry) {
   EXPECT_EQ(log[0].at("id").as_int64(), 2);
 }
 
-TEST_F(MailAPI, BaseRouteKeepsAConfiguredPublicURL) {
+TEST_F(MailSettingsAPI, BaseRouteKeepsAConfiguredPublicURL) {
   auto res = call("POST", "/api/v1/settings/mail/base");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(parse(res).at("public_url").as_string(), "http://fb.example");
@@ -188,7 +188,7 @@ std::string pathOf(const std::string& link) {
   return link.substr(std::string("http://fb.example").size());
 }
 
-TEST_F(MailAPI, UnsubscribePages) {
+TEST_F(MailSettingsAPI, UnsubscribePages) {
   report("r_aaaaaaaaaaaaaaaa", "Tester@Example.ORG", "de-CH");
   const std::string link = pathOf(*app_.server().mail().unsubscribeURL("r_aaaaaaaaaaaaaaaa"));
 
@@ -254,7 +254,7 @@ TEST_F(MailAPI, UnsubscribePages) {
   EXPECT_EQ(app_.call("GET", known).status, 404);
 }
 
-TEST_F(MailAPI, WorkerDeliversAQueuedMailOverStartTLS) {
+TEST_F(MailSettingsAPI, WorkerDeliversAQueuedMailOverStartTLS) {
   smtp::trustForTests(SmtpPeer::caPEM());
   SmtpPeer peer = SmtpPeer::real("starttls");
   put(R"({"host":"localhost","port":)" + std::to_string(peer.port()) +

@@ -53,7 +53,7 @@ class MailWorker : public ::testing::Test {
       return {};
     };
     run(*store_,
-        "INSERT INTO projects (id, name, key, created_at, updated_at) VALUES "
+        "INSERT OR IGNORE INTO projects (id, name, key, created_at, updated_at) VALUES "
         "(1, 'Shop', 'k1', 1, 1)");
   }
 
