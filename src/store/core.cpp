@@ -63,6 +63,8 @@ constexpr ExtraIndex kExtraIndexes[] = {
     {"reports", "ticket_id",
      "CREATE INDEX IF NOT EXISTS reports_linked ON reports(created_at) "
      "WHERE ticket_id IS NOT NULL"},
+    {"reports", "task_id",
+     "CREATE INDEX IF NOT EXISTS reports_task_created ON reports(task_id, created_at)"},
     {"reports", "release",
      "CREATE INDEX IF NOT EXISTS reports_release_created "
      "ON reports(project_id, release, created_at)"},
@@ -70,6 +72,9 @@ constexpr ExtraIndex kExtraIndexes[] = {
     // it selects (built once from the stored contexts).
     {"reports", "context",
      "CREATE INDEX IF NOT EXISTS reports_with_errors ON reports(created_at) "
+     "WHERE COALESCE(json_array_length(context, '$.errors'), 0) > 0"},
+    {"reports", "context",
+     "CREATE INDEX IF NOT EXISTS reports_project_with_errors ON reports(project_id, created_at) "
      "WHERE COALESCE(json_array_length(context, '$.errors'), 0) > 0"},
 };
 
