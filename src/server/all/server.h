@@ -7,6 +7,7 @@
 #include "server/accounts/accounts_api.h"
 #include "server/assistant/assistant_api.h"
 #include "server/core/core.h"
+#include "server/errors/errors_api.h"
 #include "server/inbox/inbox_api.h"
 #include "server/inbox/tickets_api.h"
 #include "server/intake/intake_api.h"
@@ -43,6 +44,7 @@ class Server {
   InboxApi inbox_{core_};
   MailApi mail_{core_};
   TicketsApi tickets_{core_, inbox_};
+  ErrorsApi errors_{core_, projects_, intake_};
   AssistantApi assistant_{core_};
 };
 

@@ -20,6 +20,7 @@
 #include "server/core/limiter.h"
 #include "server/core/principal.h"
 #include "server/core/secrets.h"
+#include "server/core/symbolicator.h"
 #include "store/all/store.h"
 
 namespace tvn {
@@ -81,6 +82,12 @@ class Core {
 
   // Removes the report directories of the well-formed ids; failures are logged.
   void removeReportFiles(std::span<const std::string> ids);
+  // Removes the directories of error occurrences (ids > 0); failures are ignored.
+  void removeErrorFiles(std::span<const std::int64_t> ids);
+  // Drops the maps from the cache and removes their files.
+  void removeMapFiles(std::span<const std::int64_t> ids);
+  // The source-map cache and stack resolution shared by every area.
+  Symbolicator& symbols() { return symbols_; }
 
  private:
   void coreRoutes();
@@ -107,6 +114,7 @@ class Core {
   std::mutex publishMu_;  // one rebuild at a time, so an older one never lands last
   std::atomic<std::shared_ptr<const ProjectsSnapshot>> projects_;
   std::atomic<std::uint64_t> projectsGeneration_{0};  // counts row changes of "projects"
+  Symbolicator symbols_{store_, cfg_.dataDir};
 };
 
 // Binds an area's handler method to the area object for Core::route.

@@ -59,7 +59,15 @@ void InboxApi::reportNeighbors(http::Response& w, const http::Request& r) {
 void InboxApi::getReport(http::Response& w, const http::Request& r) {
   auto rep = reportFromPath(w, r);
   if (!rep) return;
-  writeJSON(w, 200, *rep);
+  auto resolved = core_.symbols().resolveReport(*rep);
+  if (!resolved) return writeJSON(w, 200, *rep);
+  // The report's members, then the resolved stacks as one more member.
+  std::string body = json::write(*rep);
+  body.pop_back();
+  body += ",\"resolved\":";
+  body += json::write(*resolved);
+  body += "}\n";
+  writeJSONText(w, 200, body);
 }
 
 void InboxApi::listReports(http::Response& w, const http::Request& r) {

@@ -24,7 +24,7 @@ void IntakeApi::routes() {
   // Public widget endpoints: each guards itself and answers its own preflight.
   core_.unwrapped("GET /api/v1/public/projects/{key}/config", on(&IntakeApi::publicConfig));
   core_.unwrapped("POST /api/v1/public/projects/{key}/reports", on(&IntakeApi::submitReport));
-  for (std::string_view path : {"config", "reports"})
+  for (std::string_view path : {"config", "reports", "errors"})
     core_.unwrapped(std::string("OPTIONS /api/v1/public/projects/{key}/") + std::string(path),
                     on(&IntakeApi::publicPreflight));
   core_.unwrapped("GET /embed.js", on(&IntakeApi::embedScript), true);

@@ -28,6 +28,9 @@ class IntakeApi {
   std::optional<UploadLease> beginUpload(http::Response& w, const http::Request& r,
                                          std::string_view projectKey);
 
+  // The pool of recording checks that every public upload shares.
+  ScanSlots& scanSlots() { return replaySlots_; }
+
   // One retention pass: expired reports with their files, then report
   // directories that no row names and that are more than an hour old. The
   // number of reports deleted.

@@ -120,13 +120,16 @@ void ProjectsApi::deleteProject(http::Response& w, const http::Request& r) {
   if (!id) return;
   auto reportIDs = store_.ReportIDs(*id);
   if (!reportIDs) return storeErr(w, reportIDs.error());
-  // Error-occurrence and source-map ids are collected here once those areas exist.
+  // A failure here only leaves files behind; the deletion itself goes on.
+  auto eventIDs = store_.ErrorEventIDs(*id);
+  auto mapIDs = store_.SourcemapIDs(*id);
   auto p = store_.GetProject(*id);
   if (!p) return storeErr(w, p.error());
   if (auto gone = store_.DeleteProject(*id); !gone) return storeErr(w, gone.error());
   // Files go only after their rows, so no row is ever left without its files.
   core_.removeReportFiles(*reportIDs);
-  // Error-occurrence and source-map files are removed here once those areas exist.
+  if (eventIDs) core_.removeErrorFiles(*eventIDs);
+  if (mapIDs) core_.removeMapFiles(*mapIDs);
   core_.publishProjects();
   if (auto logged = store_.LogProjectDeletion(
           p->id, p->name, static_cast<std::int64_t>(reportIDs->size()), actorOf(r).name);

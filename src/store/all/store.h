@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "store/accounts/account_ops.h"
+#include "store/errors/error_ops.h"
 #include "store/inbox/inbox_ops.h"
 #include "store/inbox/ticket_ops.h"
 #include "store/mail/mail_ops.h"
@@ -20,7 +21,8 @@ class Store final : public AccountOps,
                     public ReportOps,
                     public MailOps,
                     public InboxOps,
-                    public TicketOps {
+                    public TicketOps,
+                    public ErrorOps {
  public:
   // Opens (creating when missing) the database file and applies pending migrations.
   [[nodiscard]] static Result<std::unique_ptr<Store>> Open(const std::string& path);

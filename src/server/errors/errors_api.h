@@ -1,0 +1,50 @@
+#pragma once
+// Error tracking: the public error endpoint of the widget and the source-map
+// routes (upload, listing, deletion). Stacks resolve through the Core's
+// Symbolicator, which the report view shares.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/core/core.h"
+#include "server/core/limiter.h"
+#include "server/intake/intake_api.h"
+#include "server/projects/projects_api.h"
+#include "store/projects/project_settings.h"
+
+namespace tvn {
+
+// True when the occurrence is to be dropped by the options' ignore patterns
+// (or is a bare "Script error." with nothing else to go on).
+bool Ignored(const ErrorOptions& options, std::string_view message,
+             const std::vector<std::string_view>& more);
+// Scheme, "://" and host (with port) of an address; "" when it has no host.
+std::string originOf(std::string_view address);
+
+// Names of an upload's packed maps until they are stored.
+inline constexpr std::string_view kMapUploadPrefix = ".upload-";
+
+class ErrorsApi {
+ public:
+  ErrorsApi(Core& core, ProjectsApi& projects, IntakeApi& intake);
+  ErrorsApi(const ErrorsApi&) = delete;
+  ErrorsApi& operator=(const ErrorsApi&) = delete;
+
+ private:
+  void routes();
+  void submitError(http::Response& w, const http::Request& r);
+  void listSourcemaps(http::Response& w, const http::Request& r);
+  void uploadSourcemaps(http::Response& w, const http::Request& r);
+  void deleteSourcemaps(http::Response& w, const http::Request& r);
+
+  Core& core_;
+  ProjectsApi& projects_;
+  IntakeApi& intake_;
+  Store& store_;
+  const Config& cfg_;
+  ReportLimiter errSender_;
+  ReportLimiter errProject_;
+  ReportLimiter errGroup_;
+};
+
+}  // namespace tvn
