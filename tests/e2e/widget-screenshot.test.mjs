@@ -1,6 +1,7 @@
-// "Whole view" screenshots show what the tester sees: small pages, one per
-// kind of fault seen on real sites, captured through the real widget and
-// server; the stored image's pixels are read back at known on-screen places.
+// Screenshots show what the tester sees: small pages, one per kind of fault
+// seen on real sites, captured through the real widget and server as "Whole
+// view" or as a dragged frame; the stored image's pixels are read back at
+// known places.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, startSite, startWidgetServer, scriptTag, page } from "./widget-helpers.mjs";
@@ -109,6 +110,34 @@ const CASES = {
   ],
 };
 
+// A frame dragged over part of a page: name: [page, scroll y, frame as
+// [x1, y1, x2, y2] on screen, checks as [x, y, expected colour] in the image].
+const FRAMES = {
+  "top of the page": ["blocks", 0, [50, 50, 350, 250], [
+    [100, 100, "blue"],
+    [10, 10, "white"],
+    [270, 70, "white"],
+    [240, 170, "white"],
+  ]],
+  "page scrolled down": ["blocks", 1000, [250, 250, 550, 450], [
+    [100, 100, "red"],
+    [20, 20, "white"],
+    [280, 180, "white"],
+  ]],
+  // Pinned parts are placed relative to the frame, not to the viewport.
+  "fixed and sticky parts, scrolled": ["fixed-sticky", 1000, [20, 10, 420, 310], [
+    [30, 200, "green"],
+    [280, 15, "blue"],
+    [330, 240, "red"],
+    [200, 100, "white"],
+  ]],
+};
+CASES.blocks = [
+  `<style>body{margin:0}.a,.b{position:absolute;width:200px;height:100px}
+    .a{left:100px;top:100px;background:#0000ff}.b{left:300px;top:1300px;background:${RED}}</style>`,
+  `<div class="a"></div><div class="b"></div>${TALL}`,
+];
+
 const COLORS = {
   red: [224, 16, 16],
   white: [255, 255, 255],
@@ -140,9 +169,9 @@ after(async () => {
 
 const shadow = (sel) => `#talvenor-root >> ${sel}`;
 
-// Takes "Whole view" on the page scrolled to y, sends the report and returns
-// the stored image decoded.
-async function wholeView(name, y) {
+// Takes "Whole view" (or drags the frame [x1, y1, x2, y2]) on the page
+// scrolled to y, sends the report and returns the stored image decoded.
+async function shoot(name, y, frame) {
   const context = await browser.newContext({ viewport: { width: 1000, height: 720 } });
   const p = await context.newPage();
   const warnings = [];
@@ -151,7 +180,14 @@ async function wholeView(name, y) {
   await p.waitForSelector(shadow("button.launch"));
   await p.evaluate((y) => window.scrollTo(0, y), y);
   await p.click(shadow("button.launch"));
-  await p.click(shadow("button:text('Whole view')"));
+  if (frame) {
+    const [x1, y1, x2, y2] = frame;
+    await p.waitForSelector(shadow(".overlay"));
+    await p.mouse.move(x1, y1);
+    await p.mouse.down();
+    await p.mouse.move(x2, y2, { steps: 8 });
+    await p.mouse.up();
+  } else await p.click(shadow("button:text('Whole view')"));
   await p.waitForSelector(shadow("textarea"));
   await p.fill(shadow("input[autocomplete=name]"), "Ada");
   await p.fill(shadow("textarea"), "What I see");
@@ -177,15 +213,28 @@ async function wholeView(name, y) {
 
 const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 24);
 
+function check(label, img, checks) {
+  for (const [x, yy, color] of checks) {
+    const i = (yy * img.width + x) * 4;
+    const got = img.data.slice(i, i + 3);
+    const want = label === "svg-icon" && x === 270 ? COLORS.green2 : COLORS[color];
+    assert.ok(near(got, want), `${label} at ${x},${yy}: ${got} is not ${color}`);
+  }
+}
+
 for (const [name, [, , y, checks]] of Object.entries(CASES)) {
+  if (!checks) continue;
   test(`whole view of ${name}`, async () => {
-    const img = await wholeView(name, y);
+    const img = await shoot(name, y);
     assert.deepEqual([img.width, img.height], [1000, 720]);
-    for (const [x, yy, color] of checks) {
-      const i = (yy * img.width + x) * 4;
-      const got = img.data.slice(i, i + 3);
-      const want = name === "svg-icon" && x === 270 ? COLORS.green2 : COLORS[color];
-      assert.ok(near(got, want), `${name} at ${x},${yy}: ${got} is not ${color}`);
-    }
+    check(name, img, checks);
+  });
+}
+
+for (const [label, [name, y, frame, checks]] of Object.entries(FRAMES)) {
+  test(`dragged frame: ${label}`, async () => {
+    const img = await shoot(name, y, frame);
+    assert.deepEqual([img.width, img.height], [frame[2] - frame[0], frame[3] - frame[1]]);
+    check(label, img, checks);
   });
 }
