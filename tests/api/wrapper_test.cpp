@@ -160,6 +160,10 @@ TEST_F(WrapperTest, RemembersTheFirstSignedInAddress) {
   // A new server over the same database reads it back.
   auto again = Server::New(app_.store(), Config{});
   EXPECT_EQ(again->core().publicBase(), want);
+  // Choosing the current address replaces the remembered one at once.
+  app_.server().core().rememberBase("https://feedback.example");
+  EXPECT_EQ(app_.server().core().publicBase(), "https://feedback.example");
+  EXPECT_EQ(app_.store().Setting("seen_base").value_or(""), "https://feedback.example");
 }
 
 TEST(Wrapper, TrustedProxyMakesTheAddressSecure) {

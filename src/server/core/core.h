@@ -68,6 +68,8 @@ class Core {
   // The base address for links and own-host checks: the configured public URL,
   // else the remembered dashboard address, else "". Never ends in "/".
   std::string publicBase();
+  // Stores base as the remembered dashboard address and uses it from now on.
+  void rememberBase(std::string base);
 
   // The complete policy with every project's origins.
   std::string adminCSP() const { return projects()->csp; }

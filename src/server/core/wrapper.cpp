@@ -83,4 +83,10 @@ std::string Core::publicBase() {
   return stored ? *stored : std::string();
 }
 
+void Core::rememberBase(std::string base) {
+  std::lock_guard lock(baseMu_);
+  (void)store_.SetSetting(kSeenBaseKey, base);
+  seenBase_ = std::move(base);
+}
+
 }  // namespace tvn

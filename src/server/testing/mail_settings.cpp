@@ -17,7 +17,6 @@ namespace tvn {
 namespace {
 
 constexpr std::string_view kSettingKey = "smtp";
-constexpr std::string_view kSeenBaseKey = "seen_base";
 
 // Binds the stored password to the host, port and user it was given for.
 std::string passwordPurpose(const MailSettings& s) {
@@ -193,7 +192,7 @@ void MailApi::useCurrentBase(http::Response& w, const http::Request& r) {
   if (core_.config().publicURL.empty() && validHostHeader(r.host)) {
     const std::string base =
         (secureRequest(r, core_.config().trustedProxies) ? "https://" : "http://") + r.host;
-    (void)store_.SetSetting(kSeenBaseKey, base);
+    core_.rememberBase(base);
   }
   writeSettings(w);
 }
