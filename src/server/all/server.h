@@ -45,7 +45,7 @@ class Server {
   MailApi mail_{core_};
   TicketsApi tickets_{core_, inbox_};
   ErrorsApi errors_{core_, projects_, intake_};
-  AssistantApi assistant_{core_};
+  AssistantApi assistant_{core_, projects_};
 };
 
 }  // namespace tvn

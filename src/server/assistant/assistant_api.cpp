@@ -50,16 +50,20 @@ bool sameFold(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-AssistantApi::AssistantApi(Core& core)
+AssistantApi::AssistantApi(Core& core, ProjectsApi& projects)
     : core_(core),
+      projects_(projects),
       store_(core.store()),
       cfg_(core.config()),
       read_(identity(core.config()), kInstructions),
       write_(identity(core.config()), kInstructions) {
   for (mcp::Server* s : {&read_, &write_}) {
     addReadTools(*s);
+    addEmbedTool(*s);
     addPrompts(*s);
   }
+  addWriteTools(write_);
+  addAdminWriteTools(write_);
   core_.unwrapped("/mcp", bindHandler(this, &AssistantApi::serveMCP));
 }
 

@@ -8,6 +8,7 @@
 #include "image/render.h"
 #include "mcp/server.h"
 #include "server/core/core.h"
+#include "server/projects/projects_api.h"
 #include "store/reports/report.h"
 
 namespace tvn {
@@ -16,7 +17,7 @@ class AssistantApi {
  public:
   static constexpr int kCallsPerWindow = 600;
 
-  explicit AssistantApi(Core& core);
+  AssistantApi(Core& core, ProjectsApi& projects);
   AssistantApi(const AssistantApi&) = delete;
   AssistantApi& operator=(const AssistantApi&) = delete;
 
@@ -27,15 +28,58 @@ class AssistantApi {
   // common.notFound when the file cannot be read or has no media type.
   Result<image::Rendered> screenshotImage(const Report& report, bool markings);
 
+  // The two tool sets as built, for tests that call tools without HTTP.
+  const mcp::Server& readServer() const { return read_; }
+  const mcp::Server& writeServer() const { return write_; }
+
  private:
   void serveMCP(http::Response& w, const http::Request& r);
   void addReadTools(mcp::Server& server);
+  void addEmbedTool(mcp::Server& server);
   void addPrompts(mcp::Server& server);
+  void addWriteTools(mcp::Server& server);
+  void addAdminWriteTools(mcp::Server& server);
 
-  Result<mcp::ToolResult> mcpGetScreenshot(const mcp::CallContext& ctx,
-                                           const boost::json::object& args);
+  // Each returns the tool record with its handler bound to this object.
+  mcp::Tool listProjectsTool();
+  mcp::Tool searchReportsTool();
+  mcp::Tool getReportTool();
+  mcp::Tool screenshotTool();
+  mcp::Tool embedCodeTool();
+  mcp::Tool searchTicketsTool();
+  mcp::Tool getTicketTool();
+  mcp::Tool updateTicketTool();
+  mcp::Tool commentTicketTool();
+  mcp::Tool addNoteTool();
+  mcp::Tool reportStatusTool();
+  mcp::Tool createProjectTool();
+  mcp::Tool updateProjectTool();
+
+  using Args = boost::json::object;
+  using ToolOut = Result<mcp::ToolResult>;
+  ToolOut mcpGetScreenshot(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpListProjects(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpSearchReports(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpGetReport(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpEmbedCode(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpSearchTickets(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpGetTicket(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpUpdateTicket(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpCommentTicket(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpAddNote(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpSetReportStatus(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpCreateProject(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpUpdateProject(const mcp::CallContext& ctx, const Args& args);
+
+  // The account of a user name, letter case ignored; the tool's error text
+  // when there is none or the accounts cannot be read.
+  Result<std::int64_t> userID(std::string_view name);
+  // The ticket's error groups as records (id, title, status, count), most
+  // recently seen first; empty when none or when they cannot be read.
+  boost::json::array linkedErrorGroups(std::int64_t ticketID);
 
   Core& core_;
+  ProjectsApi& projects_;
   Store& store_;
   const Config& cfg_;
   ReportLimiter mcpLimit_;

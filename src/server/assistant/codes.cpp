@@ -1,5 +1,9 @@
 #include "server/assistant/codes.h"
 
+#include <string>
+
+#include "base/quote.h"
+
 namespace tvn::errs {
 
 using apierr::New;
@@ -11,5 +15,23 @@ const apierr::Error unknownReportID = New("common.notFound", "unknown report ID"
 const apierr::Error reportNoScreenshot =
     New("report.noScreenshot", "this report has no screenshot");
 const apierr::Error readOnlyToken = New("auth.readOnlyToken", "this token can only read");
+const apierr::Error reportFilterStatus =
+    New("report.filterInvalid", "status must be new, done, discarded, ticket or ticket_done");
+const apierr::Error assistantTextRequired = New("note.textRequired", "text required");
+const apierr::Error assistantTextTooLong = New("note.tooLong", "at most 10000 characters");
+const apierr::Error projectNameMissing = New("project.nameRequired", "name required");
+const apierr::Error embedNoPublicURL =
+    New("mail.noPublicURL",
+        "the instance address for links is unknown – set TVN_PUBLIC_URL or open the dashboard "
+        "once");
+
+apierr::Error assigneeUnknown(std::string_view name) {
+  return New("ticket.assigneeUnknown", "unknown username " + quoteGo(name));
+}
+
+apierr::Error reportHasTicket(std::int64_t ticket) {
+  return New("report.hasTicket", "the report follows ticket #" + std::to_string(ticket) +
+                                     " – move the ticket with update_ticket instead");
+}
 
 }  // namespace tvn::errs

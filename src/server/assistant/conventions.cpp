@@ -3,7 +3,10 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "base/utf8.h"
@@ -128,6 +131,18 @@ apierr::Error toolError(const apierr::Error& err) {
   if (err.coded()) return toolText(err);
   log::printf("mcp: {}", err.text());
   return apierr::Internal("common.internalError: internal error");
+}
+
+bj::object sortedObject(bj::object o) {
+  std::vector<std::pair<std::string, bj::value>> members;
+  members.reserve(o.size());
+  for (auto& [k, v] : o) members.emplace_back(std::string(k), std::move(v));
+  std::sort(members.begin(), members.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  bj::object out;
+  out.reserve(members.size());
+  for (auto& [k, v] : members) out.emplace(k, std::move(v));
+  return out;
 }
 
 std::string utc(std::int64_t seconds) {

@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "mcp/server.h"
 #include "store/actor.h"
+#include "store/projects/project.h"
 
 namespace tvn::assistant {
 
@@ -24,6 +25,10 @@ std::string indentedJSON(const boost::json::value& value);
 apierr::Error toolError(const apierr::Error& err);
 // An error whose text is "code: message" of a fixed coded error.
 apierr::Error toolText(const apierr::Error& coded);
+
+// The object with its members in ascending byte order of their names, as
+// every object a tool builds as a map is written; nested values stay as given.
+boost::json::object sortedObject(boost::json::object o);
 
 // Stored seconds as YYYY-MM-DDThh:mm:ssZ, milliseconds as
 // YYYY-MM-DDThh:mm:ss.mmmZ; "" for zero or negative values.
@@ -48,5 +53,20 @@ boost::json::object objectSchema(boost::json::object properties,
 
 // The shared annotation record of the read tools: only the read-only hint.
 boost::json::object readAnnotations();
+// A write tool's own record: not destructive, and idempotent when it is.
+boost::json::object writeAnnotations(bool idempotent);
+
+// The project as the project tools answer it (no secret, counts or times).
+boost::json::object projectSummary(const Project& p);
+// The embed snippet with its notes, base being the instance address without
+// a trailing "/".
+std::string embedText(const Project& p, std::string_view base);
+
+// The text without e-mail addresses: bracketed ones (with a following "(#…)"
+// reference) removed, bare ones replaced by "[email removed]".
+std::string scrubPII(std::string_view text);
+
+// A comment or note text trimmed; blank or over 10000 code points fails.
+Result<std::string> checkText(std::string_view text);
 
 }  // namespace tvn::assistant

@@ -75,23 +75,23 @@ Result<mcp::ToolResult> AssistantApi::mcpGetScreenshot(const mcp::CallContext&,
                           mcp::Content::Text(std::move(text))}};
 }
 
-void AssistantApi::addReadTools(mcp::Server& server) {
-  // The other read tools take their places around this one as they are built.
-  server.addTool({"get_report_screenshot", "",
-                  "Get the screenshot of a report as an image. By default the tester's markings "
-                  "(frames, arrows) are drawn in; texts of the markings are listed as text. "
-                  "Blacked-out areas are always black.",
-                  assistant::objectSchema(
-                      bj::object{{"report_id", assistant::property("string", "report ID")},
-                                 {"markings", assistant::property("boolean",
-                                                                  "draw the tester's markings into "
-                                                                  "the image (default true)",
-                                                                  true)}},
-                      {"markings"}),
-                  assistant::readAnnotations(),
-                  [this](const mcp::CallContext& ctx, const bj::object& args) {
-                    return mcpGetScreenshot(ctx, args);
-                  }});
+mcp::Tool AssistantApi::screenshotTool() {
+  return {"get_report_screenshot",
+          "",
+          "Get the screenshot of a report as an image. By default the tester's markings "
+          "(frames, arrows) are drawn in; texts of the markings are listed as text. "
+          "Blacked-out areas are always black.",
+          assistant::objectSchema(
+              bj::object{{"report_id", assistant::property("string", "report ID")},
+                         {"markings", assistant::property("boolean",
+                                                          "draw the tester's markings into "
+                                                          "the image (default true)",
+                                                          true)}},
+              {"markings"}),
+          assistant::readAnnotations(),
+          [this](const mcp::CallContext& ctx, const bj::object& args) {
+            return mcpGetScreenshot(ctx, args);
+          }};
 }
 
 }  // namespace tvn
