@@ -78,12 +78,28 @@ void SweepStrayReportDirs(Store& store, const std::filesystem::path& root,
   if (!names.empty()) check();
 }
 
+static void PruneSourceMaps(Server& server) {
+  Store& store = server.core().store();
+  auto projects = store.ListProjects();
+  if (!projects) return;  // skipped for this pass, silently
+  for (const Project& p : *projects) {
+    // The maps deleted before a failure still lose their files.
+    std::vector<std::int64_t> deleted;
+    if (auto pruned = store.PruneSourcemaps(p.id, p.sourcemap_keep, &deleted); !pruned)
+      log::printf("sourcemap retention: {}", pruned.error().text());
+    else
+      deleted = std::move(*pruned);
+    server.core().removeMapFiles(deleted);
+  }
+}
+
 Result<std::int64_t> RetentionPass(Server& server) {
   Store& store = server.core().store();
   const std::vector<std::string> deleted = TRY(store.PurgeExpiredReports());
   server.core().removeReportFiles(deleted);
-  // Source-map pruning, the error-data purge and the sweep of error
-  // directories join here once the store has those operations.
+  PruneSourceMaps(server);
+  // The error-data purge and the sweep of error directories join here once
+  // the store has those operations.
   SweepStrayReportDirs(store, std::filesystem::path(server.config().dataDir) / "files" / "reports",
                        server.core().now());
   return static_cast<std::int64_t>(deleted.size());

@@ -1,7 +1,6 @@
 #pragma once
 // Intake: the widget's public endpoints (configuration, preflight, report
-// submission), the scripts for customer pages, and the retention pass over the
-// reports it stored.
+// submission) and the scripts for customer pages.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -30,11 +29,6 @@ class IntakeApi {
 
   // The pool of recording checks that every public upload shares.
   ScanSlots& scanSlots() { return replaySlots_; }
-
-  // One retention pass: expired reports with their files, then report
-  // directories that no row names and that are more than an hour old. The
-  // number of reports deleted.
-  [[nodiscard]] Result<std::int64_t> PurgeExpired();
 
  private:
   void routes();

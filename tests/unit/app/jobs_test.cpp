@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "server/all/server.h"
+#include "server/core/error_files.h"
 #include "store/all/store.h"
 #include "unit/store_fixture.h"
 
@@ -94,7 +95,7 @@ TEST_F(Jobs, RetentionBoundaryAndZero) {
   report("r_bbbbbbbbbbbbbbbb", kept, kNow - 90 * kDay - 1);  // a second more: goes
   report("r_cccccccccccccccc", forever, 1);                  // retention 0: never goes
 
-  auto deleted = server_->intake().PurgeExpired();
+  auto deleted = RetentionPass(*server_);
   ASSERT_TRUE(deleted.has_value()) << deleted.error().text();
   EXPECT_EQ(*deleted, 1);
 
@@ -208,7 +209,7 @@ TEST_F(Jobs, SweepRemovesOnlyOldReportDirectoriesWithoutARow) {
   for (const Case& c : cases) makeDir(c.name, kNow - c.age);
 
   ::testing::internal::CaptureStderr();
-  auto deleted = server_->intake().PurgeExpired();
+  auto deleted = RetentionPass(*server_);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(deleted.has_value()) << deleted.error().text();
   EXPECT_EQ(*deleted, 0);
@@ -220,7 +221,7 @@ TEST_F(Jobs, SweepRemovesOnlyOldReportDirectoriesWithoutARow) {
 
 TEST_F(Jobs, SweepWithoutAReportsDirectoryIsQuiet) {
   ::testing::internal::CaptureStderr();
-  auto deleted = server_->intake().PurgeExpired();
+  auto deleted = RetentionPass(*server_);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(deleted.has_value()) << deleted.error().text();
   EXPECT_EQ(*deleted, 0);
@@ -243,9 +244,29 @@ TEST_F(Jobs, RemoveReportFilesSkipsMalformedIdsAndMissingDirectories) {
 TEST_F(Jobs, PassOnAClosedStoreFailsWithoutCrashing) {
   report("r_aaaaaaaaaaaaaaaa", project("Shop", 1), 1);
   ASSERT_TRUE(store_->Close().has_value());
-  EXPECT_FALSE(server_->intake().PurgeExpired().has_value());
+  EXPECT_FALSE(RetentionPass(*server_).has_value());
   EXPECT_FALSE(store_->PurgeMailLog(7776000).has_value());
   EXPECT_TRUE(exists("r_aaaaaaaaaaaaaaaa"));
+}
+
+TEST_F(Jobs, PassPrunesEachProjectsSourceMapsToTheReleasesItKeeps) {
+  const std::int64_t p = project("maps", 0);
+  run(*store_, "UPDATE projects SET sourcemap_keep = 1 WHERE id = " + std::to_string(p));
+  std::filesystem::create_directories(mapDir(dir_.path()));
+  for (int i = 1; i <= 2; ++i) {
+    run(*store_,
+        "INSERT INTO sourcemaps (id, project_id, release, name, size, created_at) "
+        "VALUES (" +
+            std::to_string(i) + ", " + std::to_string(p) + ", '1." + std::to_string(i) +
+            "', 'app.js.map', 10, " + std::to_string(i) + ")");
+    std::ofstream(mapFile(dir_.path(), i)) << "{}";
+  }
+  ASSERT_TRUE(RetentionPass(*server_).has_value());
+  EXPECT_EQ(scalar(*store_, "SELECT group_concat(release) FROM sourcemaps"), "1.2");
+  EXPECT_FALSE(std::filesystem::exists(mapFile(dir_.path(), 1)));
+  EXPECT_TRUE(std::filesystem::exists(mapFile(dir_.path(), 2)));
+  EXPECT_EQ(scalar(*store_, "SELECT reason FROM deletion_log ORDER BY id DESC LIMIT 1"),
+            "sourcemaps");
 }
 
 }  // namespace
