@@ -39,7 +39,11 @@ async function sendReport({ shot, kind, name, comment }) {
   await p.click("#buy");
   await p.evaluate(() => console.error("price service down"));
   await p.mouse.move(300, 300, { steps: 5 });
-  await p.waitForTimeout(600);
+  // A second movement well after the first, so the recording spans more than a
+  // second and the player shows a length above 0:00.
+  await p.waitForTimeout(1200);
+  await p.mouse.move(320, 340, { steps: 3 });
+  await p.waitForTimeout(300);
   await p.click(shadow("button.launch"));
   await p.waitForSelector(shadow(".overlay"));
   if (shot === "frame") {
