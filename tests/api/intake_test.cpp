@@ -176,7 +176,12 @@ TEST_F(Intake, TheRoadAsATable) {
        201,
        "",
        {}},
-      {"a named task", false, {{"report", reportWith(R"("task_id":5)")}}, 400, "task.unknown", {}},
+      {"a task that does not exist",
+       false,
+       {{"report", reportWith(R"("task_id":5)")}},
+       400,
+       "task.unknown",
+       {}},
       {"task 0 is no task", false, {{"report", reportWith(R"("task_id":0)")}}, 201, "", {}},
       {"no comment",
        false,
@@ -319,6 +324,52 @@ TEST_F(Intake, StoredFieldsAndTesterProof) {
   answer = boost::json::parse(shortKey.body).as_object();
   EXPECT_FALSE(answer.contains("tester_token"));
   EXPECT_EQ(app_.store().GetReport(std::string(answer.at("id").as_string()))->tester_ref, "");
+}
+
+TEST_F(Intake, ReportsNamingATask) {
+  Project tasks = test::makeProject(app_.store(), [](Project& p) {
+    p.features.test_tasks = true;
+    p.features.tester_feedback = true;
+  });
+  const std::string pid = std::to_string(tasks.id);
+  testing::run(app_.store(),
+               "INSERT INTO test_tasks (id, project_id, title, audience, active, archived_at, "
+               "created_at, updated_at) VALUES "
+               "(1, " +
+                   pid + ", 'Pay', '[]', 1, 0, 1, 1), (2, " + pid +
+                   ", 'Old', '[]', 1, 5, 1, 1), (3, " + std::to_string(full_.id) +
+                   ", 'Foreign', '[]', 1, 0, 1, 1), (4, " + pid +
+                   ", 'Vip', '[\"vip@shop.example\"]', 1, 0, 1, 1)");
+  const std::string testerKey(40, 'k');
+  auto send = [&](const Project& p, int task, const std::string& more = "") {
+    return post(p.key,
+                test::multipartBody(
+                    {{"report", reportWith(R"("task_id":)" + std::to_string(task) +
+                                           R"(,"tester_key":")" + testerKey + "\"" + more)}}));
+  };
+  const int before = test::reportRows(app_.store());
+  for (auto [label, project, task] : {std::tuple{"archived", &tasks, 2},
+                                      {"another project's", &tasks, 3},
+                                      {"audience without the tester", &tasks, 4},
+                                      {"tasks switched off", &full_, 3}}) {
+    auto res = send(*project, task);
+    EXPECT_EQ(res.status, 400) << label;
+    EXPECT_EQ(test::errorCode(res), "task.unknown") << label;
+  }
+  EXPECT_EQ(test::reportRows(app_.store()), before) << "nothing stored";
+
+  auto res = send(tasks, 1);
+  ASSERT_EQ(res.status, 201) << res.body;
+  const std::string id(boost::json::parse(res.body).at("id").as_string());
+  EXPECT_EQ(*app_.store().GetReport(id)->task_id, 1);
+  EXPECT_EQ(testing::scalar(app_.store(),
+                            "SELECT result || ' ' || report_id || ' ' || tester_ref FROM "
+                            "test_results WHERE task_id = 1"),
+            "problem " + id + " " + testerRef(tasks.id, "", testerKey));
+
+  // The audience admits the report's own address on a project without signing.
+  res = send(tasks, 4, R"(,"email":"VIP@shop.example")");
+  EXPECT_EQ(res.status, 201) << res.body;
 }
 
 TEST_F(Intake, IdentityIsKeptOnlyWhenItCounts) {

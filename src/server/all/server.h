@@ -13,6 +13,7 @@
 #include "server/intake/intake_api.h"
 #include "server/projects/projects_api.h"
 #include "server/testing/mail_api.h"
+#include "server/testing/testing_api.h"
 
 namespace tvn {
 
@@ -45,6 +46,7 @@ class Server {
   MailApi mail_{core_};
   TicketsApi tickets_{core_, inbox_};
   ErrorsApi errors_{core_, projects_, intake_};
+  TestingApi testing_{core_, projects_, intake_};
   AssistantApi assistant_{core_, projects_};
 };
 

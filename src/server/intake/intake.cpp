@@ -26,6 +26,7 @@
 #include "store/projects/project.h"
 #include "store/reports/report.h"
 #include "store/reports/reports.h"
+#include "store/testing/codes.h"
 
 namespace tvn {
 using namespace server;
@@ -35,9 +36,6 @@ namespace {
 // The three part limits and room for the multipart framing.
 constexpr std::uint64_t kReportBodyMax = 22085632;
 constexpr std::size_t kUserAgentMaxChars = 512;
-
-// Test tasks cannot exist yet, so every named task is one that is not available.
-const apierr::Error taskUnknown = apierr::New("task.unknown", "this test task is not available");
 
 struct SubmitAnswer {
   std::string id;
@@ -231,7 +229,17 @@ void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
   report.id = std::move(*id);
   report.lang = langCode(in.lang);
 
-  if (in.task_id > 0) return writeError(w, 400, taskUnknown);
+  if (in.task_id > 0) {
+    // The task must be one this tester sees today in this project; with signed
+    // identities only the verified address counts.
+    const std::string& email = project->identify_secret.empty() ? report.email : who.email;
+    auto task = store_.GetTask(in.task_id);
+    if (!task && !apierr::Is(task.error(), errs::notFound)) return storeErr(w, task.error());
+    if (!task || !project->features.test_tasks || task->project_id != project->id ||
+        !task->ForTester(store_.Today(), report.identify.id, email))
+      return writeError(w, 400, errs::taskUnknown);
+    report.task_id = in.task_id;
+  }
 
   SubmitAnswer answer{report.id, ""};
   const Features& f = project->features;
@@ -291,6 +299,12 @@ void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
   clock.mark(clock.files);
   if (auto stored = store_.CreateReport(report); !stored) return storeErr(w, stored.error());
   dir.keep();
+  if (report.task_id && !report.tester_ref.empty()) {
+    const TesterInfo tester{report.tester_ref, report.identify.id, report.name, report.email};
+    if (auto set = store_.SetTaskResult(*report.task_id, tester, kResultProblem, "", report.id);
+        !set)
+      log::printf("task result: {}", set.error().text());
+  }
   clock.mark(clock.row);
   clock.log();
   writeJSON(w, 201, answer);

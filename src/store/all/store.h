@@ -13,6 +13,8 @@
 #include "store/mail/mail_ops.h"
 #include "store/projects/project_ops.h"
 #include "store/reports/report_ops.h"
+#include "store/testing/known_issue_ops.h"
+#include "store/testing/task_ops.h"
 
 namespace tvn {
 
@@ -22,7 +24,9 @@ class Store final : public AccountOps,
                     public MailOps,
                     public InboxOps,
                     public TicketOps,
-                    public ErrorOps {
+                    public ErrorOps,
+                    public TaskOps,
+                    public KnownIssueOps {
  public:
   // Opens (creating when missing) the database file and applies pending migrations.
   [[nodiscard]] static Result<std::unique_ptr<Store>> Open(const std::string& path);

@@ -1,0 +1,142 @@
+// Known issues in the store: the widget's list, "Affects me too" entries and
+// the mails queued when their ticket is done.
+#include <boost/json/value.hpp>
+
+#include "base/utf8.h"
+#include "json/read.h"
+#include "store/codes.h"
+#include "store/projects/project_settings.h"
+#include "store/testing/codes.h"
+#include "store/testing/known_issue_ops.h"
+#include "store/testing/known_paths.h"
+
+namespace tvn {
+
+namespace {
+
+constexpr std::size_t kListMax = 50;
+constexpr std::size_t kCommentMax = 1000;
+
+// Stored patterns; anything but a list of texts counts as none.
+std::vector<std::string> storedPaths(std::string_view stored) {
+  std::vector<std::string> out;
+  auto v = json::parseWhole(stored);
+  if (!v || !v->is_array()) return out;
+  for (const auto& item : v->as_array()) {
+    if (!item.is_string()) return {};
+    out.emplace_back(item.as_string());
+  }
+  return out;
+}
+
+Result<void> knownVisible(store::Conn& c, std::int64_t projectID, std::int64_t ticketID) {
+  auto row =
+      TRY(c.queryRow("SELECT COUNT(*) FROM tickets WHERE id = ? AND project_id = ? AND public = 1 "
+                     "AND col != 'done' AND public_title != ''",
+                     ticketID, projectID));
+  if (row.int64(0) == 0) return Fail(errs::notFound);
+  return {};
+}
+
+Result<std::int64_t> affectedCount(store::Conn& c, std::int64_t ticketID) {
+  auto row = TRY(c.queryRow("SELECT COUNT(*) FROM ticket_affected WHERE ticket_id = ?", ticketID));
+  return row.int64(0);
+}
+
+}  // namespace
+
+Result<std::vector<KnownIssue>> KnownIssueOps::KnownIssues(std::int64_t projectID,
+                                                           std::string_view page,
+                                                           std::string_view ref) {
+  return withConn([&](Conn& c) -> Result<std::vector<KnownIssue>> {
+    store::Stmt rows = TRY(c.query(
+        "SELECT t.id, t.public_title, t.public_description, t.col, t.public_paths, "
+        "(SELECT COUNT(*) FROM ticket_affected a WHERE a.ticket_id = t.id) AS n, "
+        "m.id IS NOT NULL, COALESCE(m.comment, '') "
+        "FROM tickets t LEFT JOIN ticket_affected m ON m.ticket_id = t.id AND m.tester_ref = ? "
+        "WHERE t.project_id = ? AND t.public = 1 AND t.col != 'done' AND t.public_title != '' "
+        "ORDER BY n DESC, t.updated_at DESC, t.id DESC",
+        ref, projectID));
+    std::vector<KnownIssue> out;
+    while (out.size() < kListMax && TRY(rows.next())) {
+      KnownIssue k;
+      std::string paths;
+      rows.scan(k.id, k.title, k.description, k.status, paths, k.count, k.mine, k.comment);
+      if (PathMatches(storedPaths(paths), page)) out.push_back(std::move(k));
+    }
+    return out;
+  });
+}
+
+Result<std::int64_t> KnownIssueOps::AddAffected(std::int64_t projectID, std::int64_t ticketID,
+                                                const TesterInfo& tester, std::string_view comment,
+                                                std::string_view lang) {
+  const std::string_view text = utf8::trimSpace(comment);
+  const std::string email = utf8::lower(tester.email);
+  const std::int64_t at = now();
+  return withConn([&](Conn& c) -> Result<std::int64_t> {
+    TRY(knownVisible(c, projectID, ticketID));
+    if (utf8::length(text) > kCommentMax) return Fail(errs::knownCommentTooLong);
+    // One upsert on (ticket, tester): two marks never make two entries.
+    TRY(c.exec(
+        "INSERT INTO ticket_affected (ticket_id, project_id, tester_ref, identify_id, name, "
+        "email, comment, lang, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT (ticket_id, tester_ref) DO UPDATE SET comment = excluded.comment, "
+        "name = CASE WHEN excluded.name != '' THEN excluded.name ELSE ticket_affected.name END, "
+        "email = CASE WHEN excluded.email != '' THEN excluded.email "
+        "ELSE ticket_affected.email END, lang = excluded.lang",
+        ticketID, projectID, tester.ref, tester.identify_id, tester.name, email, text, lang, at));
+    return affectedCount(c, ticketID);
+  });
+}
+
+Result<std::int64_t> KnownIssueOps::RemoveAffected(std::int64_t projectID, std::int64_t ticketID,
+                                                   std::string_view ref) {
+  return withConn([&](Conn& c) -> Result<std::int64_t> {
+    TRY(knownVisible(c, projectID, ticketID));
+    TRY(c.exec("DELETE FROM ticket_affected WHERE ticket_id = ? AND tester_ref = ?", ticketID,
+               ref));
+    return affectedCount(c, ticketID);
+  });
+}
+
+Result<void> enqueueAffectedMails(store::Conn& c, std::int64_t ticketID, std::int64_t now) {
+  std::string features;
+  {
+    auto row = c.queryRow(
+        "SELECT COALESCE(p.features, '') FROM tickets t LEFT JOIN projects p "
+        "ON p.id = t.project_id WHERE t.id = ?",
+        ticketID);
+    if (!row) {
+      if (apierr::Is(row.error(), store::errNotFound())) return Fail(errs::notFound);
+      return Fail(row.error());
+    }
+    features = row->text(0);
+  }
+  // Decoded like every other read of the switches: a damaged value reads as
+  // off and cannot make the move fail.
+  if (!ParseFeatures(features).tester_email) return {};
+
+  // One row per address, for its first entry. The address must have reached
+  // the team from this very tester on a report; one on a report linked to the
+  // ticket gets that report's own mail instead.
+  TRY(c.exec(
+      "INSERT INTO mail_queue (project_id, kind, affected_id, to_addr, lang, next_at, created_at) "
+      "SELECT a.project_id, 'known_done', MIN(a.id), ulower(a.email), a.lang, ?, ? "
+      "FROM ticket_affected a WHERE a.ticket_id = ? AND a.email != '' AND a.mail_optout = 0 "
+      "AND EXISTS (SELECT 1 FROM reports r WHERE r.project_id = a.project_id "
+      "  AND r.tester_ref != '' AND r.tester_ref = a.tester_ref "
+      "  AND ulower(r.email) = ulower(a.email)) "
+      "AND NOT EXISTS (SELECT 1 FROM mail_optouts o WHERE o.project_id = a.project_id "
+      "  AND o.email = ulower(a.email)) "
+      "AND NOT EXISTS (SELECT 1 FROM reports r WHERE r.ticket_id = a.ticket_id "
+      "  AND ulower(r.email) = ulower(a.email)) "
+      "AND NOT EXISTS (SELECT 1 FROM mail_queue q JOIN ticket_affected b ON b.id = q.affected_id "
+      "  WHERE b.ticket_id = a.ticket_id AND q.to_addr = ulower(a.email) "
+      "  AND q.status IN ('pending', 'sent')) "
+      "GROUP BY ulower(a.email)",
+      now, now, ticketID));
+  return {};
+}
+
+}  // namespace tvn
