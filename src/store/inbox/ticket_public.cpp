@@ -1,8 +1,7 @@
-// The known-issue side of ticket changes. The fields shown to testers and the
-// mails to testers who marked a ticket are not applied yet: both functions
-// are the places where that work plugs into UpdateTicket and moveTx, inside
-// their transactions.
+// The known-issue side of ticket changes, inside the transactions of
+// UpdateTicket and moveTx. The fields shown to testers are not applied yet.
 #include "store/inbox/ticket_ops.h"
+#include "store/mail/known_done.h"
 
 namespace tvn {
 
@@ -10,6 +9,8 @@ Result<void> TicketOps::patchPublic(Conn&, const Ticket&, const Actor&, const Ti
   return {};
 }
 
-Result<void> TicketOps::enqueueAffectedMails(Conn&, std::int64_t) { return {}; }
+Result<void> TicketOps::enqueueAffectedMails(Conn& c, std::int64_t ticketID) {
+  return tvn::enqueueAffectedMails(c, ticketID, now());
+}
 
 }  // namespace tvn

@@ -9,6 +9,7 @@
 
 #include "json/record.h"
 #include "store/core.h"
+#include "store/mail/known_done.h"
 #include "store/testing/task.h"
 
 namespace tvn {
@@ -43,10 +44,5 @@ class KnownIssueOps : public virtual StoreCore {
  protected:
   KnownIssueOps() = default;
 };
-
-// Queues one "known_done" mail per address among the ticket's entries that
-// may get one, on the caller's transaction (the move into "done").
-[[nodiscard]] Result<void> enqueueAffectedMails(store::Conn& c, std::int64_t ticketID,
-                                                std::int64_t now);
 
 }  // namespace tvn

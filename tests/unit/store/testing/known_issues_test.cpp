@@ -190,6 +190,13 @@ TEST_F(Known, MailsWhenDone) {
   EXPECT_EQ(q("SELECT COUNT(*) FROM mail_queue WHERE status = 'pending'"), "1");
 }
 
+TEST_F(Known, AMoveIntoDoneQueuesTheMails) {
+  report('a', "ref-a1", "ann@x.example");
+  ASSERT_TRUE(mark(1, "ref-a1", "ann@x.example"));
+  ASSERT_TRUE(store_->MoveTicket(1, "done", 0, Actor{0, "Token: ci"}));
+  EXPECT_EQ(q("SELECT COUNT(*) FROM mail_queue WHERE kind = 'known_done'"), "1");
+}
+
 TEST_F(Known, NoMailsWithTheSwitchOffOrDamaged) {
   report('a', "ref-a", "ann@x.example");
   ASSERT_TRUE(mark(1, "ref-a", "ann@x.example"));
