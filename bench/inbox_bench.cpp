@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "latency.h"
 #include "store/all/store.h"
 #include "store/inbox/filter.h"
 
@@ -22,6 +23,9 @@ namespace {
 
 using namespace tvn;
 using Clock = std::chrono::steady_clock;
+using bench::must;
+using bench::time;
+using bench::Timing;
 
 std::string context(bool large, int i) {
   if (!large) return R"({"console":[{"level":"log","message":"ok"}],"network":[]})";
@@ -63,28 +67,6 @@ Result<void> seed(Store& store, int reports) {
                start + i * 3, fmt::format("1.{}", i % 20)));
   }
   return tx.commit();
-}
-
-struct Timing {
-  double p50 = 0, p95 = 0;
-};
-
-Timing time(int rounds, const std::function<void()>& f) {
-  std::vector<double> ms;
-  for (int i = 0; i < rounds; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]};
-}
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s failed\n", what);
-    std::exit(1);
-  }
 }
 
 }  // namespace

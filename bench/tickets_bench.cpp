@@ -16,12 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "latency.h"
 #include "store/all/store.h"
 
 namespace {
 
 using namespace tvn;
 using Clock = std::chrono::steady_clock;
+using bench::must;
+using bench::time;
+using bench::Timing;
 
 constexpr int kTickets = 10000;
 constexpr int kReports = 100000;
@@ -51,28 +55,6 @@ Result<void> seed(Store& store) {
                fmt::format("r_{:016d}", i), 1 + (i % kTickets) % 2, 1700000000 + i,
                1 + i % kTickets, fmt::format("1.{}", i % 20)));
   return tx.commit();
-}
-
-struct Timing {
-  double p50 = 0, p95 = 0;
-};
-
-Timing time(int rounds, const std::function<void()>& f) {
-  std::vector<double> ms;
-  for (int i = 0; i < rounds; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]};
-}
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s failed\n", what);
-    std::exit(1);
-  }
 }
 
 void print(const char* label, Timing t, double ref) {
