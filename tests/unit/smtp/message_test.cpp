@@ -71,7 +71,7 @@ TEST(MailFormat, WithoutLinkNoUnsubscribeHeadersAndPlainSubjectUnchanged) {
 
 TEST(MailFormat, HeaderValuesNeverCarryLineBreaksOrNul) {
   const Message m{.to = "a@b.example",
-                  .subject = std::string("a\r\nBcc: x@evil.example\0z", 26),
+                  .subject = std::string("a\r\nBcc: x@evil.example\0z", 24),
                   .body = "b",
                   .unsubscribe = "https://x.example/u\nBcc: y@evil.example"};
   const std::string got = buildMail("Team <m@example.com>\r\nBcc: z@evil.example", m,
