@@ -12,5 +12,6 @@ struct File {
 
 extern const std::span<const File> tvn_admin_fs;         // admin/dist
 extern const std::span<const File> tvn_migration_files;  // src/store/migrations/*.sql
+extern const std::span<const File> tvn_manual_fs;        // docs/manual-*/*.md
 
 }  // namespace tvn::embedded

@@ -11,6 +11,7 @@
 #include "server/inbox/inbox_api.h"
 #include "server/inbox/tickets_api.h"
 #include "server/intake/intake_api.h"
+#include "server/manual/manual_api.h"
 #include "server/projects/projects_api.h"
 #include "server/testing/mail_api.h"
 #include "server/testing/testing_api.h"
@@ -48,6 +49,7 @@ class Server {
   ErrorsApi errors_{core_, projects_, intake_};
   TestingApi testing_{core_, projects_, intake_};
   AssistantApi assistant_{core_, projects_};
+  ManualApi manual_{core_};
 };
 
 }  // namespace tvn
