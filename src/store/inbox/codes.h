@@ -16,5 +16,9 @@ extern const apierr::Error ticketDeadlineInvalid;     // 400
 extern const apierr::Error ticketAssigneeUnknown;     // 400
 extern const apierr::Error ticketProjectMismatch;     // 400
 extern const apierr::Error commentNotOwn;             // 403
+// The fields that show a ticket to testers as a known issue.
+extern const apierr::Error ticketPublicTitleRequired;       // 400
+extern const apierr::Error ticketPublicDescriptionTooLong;  // 400
+extern const apierr::Error ticketPublicPathsInvalid;        // 400
 
 }  // namespace tvn::errs

@@ -45,9 +45,11 @@ class TicketOps : public virtual StoreCore {
                                           const Actor& by);
   [[nodiscard]] Result<void> DeleteTicket(std::int64_t id);
 
+  // errorGroupID above 0 links that error group (of the same project) in the
+  // same transaction, so a ticket never exists without the link asked for.
   [[nodiscard]] Result<Ticket> CreateTicket(const TicketInput& in,
-                                            std::span<const std::string> reportIDs,
-                                            const Actor& by);
+                                            std::span<const std::string> reportIDs, const Actor& by,
+                                            std::int64_t errorGroupID = 0);
   [[nodiscard]] Result<Ticket> UpdateTicket(std::int64_t id, const TicketPatch& p, const Actor& by);
 
  protected:

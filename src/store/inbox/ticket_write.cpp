@@ -30,6 +30,26 @@ Result<std::string> userName(store::Conn& c, std::optional<std::int64_t> id) {
   return row->text(0);
 }
 
+// Links the error group to the new ticket on c, with the group's "ticket"
+// history entry; the group has to belong to the ticket's project.
+Result<void> linkErrorGroup(store::Conn& c, std::int64_t groupID, std::int64_t ticketID,
+                            std::int64_t projectID, const Actor& by, std::int64_t at) {
+  auto row = c.queryRow("SELECT project_id, ticket_id FROM error_groups WHERE id = ?", groupID);
+  if (!row) {
+    if (apierr::Is(row.error(), store::errNotFound())) return Fail(errs::notFound);
+    return Fail(row.error());
+  }
+  if (row->int64(0) != projectID) return Fail(errs::ticketProjectMismatch);
+  const std::string from = row->isNull(1) ? std::string() : std::to_string(row->int64(1));
+  TRY(c.exec("UPDATE error_groups SET ticket_id = ?, updated_at = ? WHERE id = ?", ticketID, at,
+             groupID));
+  TRY(
+      c.exec("INSERT INTO error_group_history (group_id, kind, user_id, author, from_value, "
+             "to_value, created_at) VALUES (?, 'ticket', ?, ?, ?, ?, ?)",
+             groupID, userColumn(by), by.name, from, std::to_string(ticketID), at));
+  return {};
+}
+
 Result<void> checkDescription(std::string_view d) {
   if (utf8::length(d) > kTicketDescriptionMax) return Fail(errs::ticketDescriptionTooLong);
   return {};
@@ -58,7 +78,8 @@ bool validDate(std::string_view d) {
 }
 
 Result<Ticket> TicketOps::CreateTicket(const TicketInput& in,
-                                       std::span<const std::string> reportIDs, const Actor& by) {
+                                       std::span<const std::string> reportIDs, const Actor& by,
+                                       std::int64_t errorGroupID) {
   const std::string title = TRY(checkTitle(in.Title));
   TRY(checkDescription(in.Description));
   const std::string priority = in.Priority.empty() ? "normal" : in.Priority;
@@ -92,6 +113,7 @@ Result<Ticket> TicketOps::CreateTicket(const TicketInput& in,
     id = res.lastInsertId;
     TRY(event(c, id, "created", by, "", ""));
     TRY(link(c, id, in.ProjectID, reportIDs, by));
+    if (errorGroupID > 0) TRY(linkErrorGroup(c, errorGroupID, id, in.ProjectID, by, at));
     TRY(tx.commit());
   }
   return GetTicket(id);

@@ -17,9 +17,6 @@ const apierr::Error taskResultInvalid =
 const apierr::Error taskHasResults =
     New("task.hasResults", "the task has feedback from testers – archive it instead");
 const apierr::Error taskUnknown = New("task.unknown", "this test task is not available");
-const apierr::Error knownPathsInvalid = New(
-    "ticket.publicPathsInvalid", "address patterns: at most 20, each a path up to 300 characters",
-    {{"max", std::int64_t{20}}});
 const apierr::Error knownCommentTooLong =
     New("known.commentTooLong", "comment too long (max 1000 characters)",
         {{"max", std::int64_t{1000}}});

@@ -12,7 +12,6 @@ extern const apierr::Error taskStartURLInvalid;  // 400
 extern const apierr::Error taskResultInvalid;    // 400
 extern const apierr::Error taskHasResults;       // 409
 extern const apierr::Error taskUnknown;          // 404 on the tester route, 400 on intake
-extern const apierr::Error knownPathsInvalid;    // 400, ticket.publicPathsInvalid
 extern const apierr::Error knownCommentTooLong;  // 400
 
 }  // namespace tvn::errs

@@ -5,10 +5,10 @@
 #include "base/utf8.h"
 #include "json/read.h"
 #include "store/codes.h"
+#include "store/inbox/known_paths.h"
 #include "store/projects/project_settings.h"
 #include "store/testing/codes.h"
 #include "store/testing/known_issue_ops.h"
-#include "store/testing/known_paths.h"
 
 namespace tvn {
 

@@ -1,9 +1,9 @@
-#include "store/testing/known_paths.h"
+#include "store/inbox/known_paths.h"
 
 #include <algorithm>
 
 #include "base/utf8.h"
-#include "store/testing/codes.h"
+#include "store/inbox/codes.h"
 
 namespace tvn {
 
@@ -59,10 +59,10 @@ Result<std::vector<std::string>> NormalizePaths(const std::vector<std::string>& 
     if (trimmed.empty()) continue;
     std::string p = normalizePattern(std::string(trimmed));
     if (utf8::length(p) > kPatternMax || p.find_first_of(" \t\r\n") != std::string::npos)
-      return Fail(errs::knownPathsInvalid);
+      return Fail(errs::ticketPublicPathsInvalid);
     if (std::find(kept.begin(), kept.end(), p) == kept.end()) kept.push_back(std::move(p));
   }
-  if (kept.size() > kPatternsMax) return Fail(errs::knownPathsInvalid);
+  if (kept.size() > kPatternsMax) return Fail(errs::ticketPublicPathsInvalid);
   return kept;
 }
 
