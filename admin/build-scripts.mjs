@@ -29,6 +29,8 @@ const common = {
 };
 
 await Promise.all([
-  build({ ...common, entryPoints: ["src/widget/main.ts"], outfile: "dist/embed.js", plugins: [minifyStyle] }),
+  build({ ...common, entryPoints: ["src/widget/main.ts"], outfile: "dist/embed.js", plugins: [minifyStyle],
+    // Texts in five languages: UTF-8 as it is is smaller than \u escapes.
+    charset: "utf8" }),
   build({ ...common, entryPoints: ["src/recorder/main.ts"], outfile: "dist/replay.js" }),
 ]);

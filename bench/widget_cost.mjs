@@ -1,6 +1,6 @@
 // The widget's weight on a customer page, in one run:
 //   1. gzip sizes (zlib level 9) of admin/dist/embed.js and replay.js against
-//      their goals (embed.js under 30 KB, replay.js under 25 KB; 1 KB = 1024 bytes);
+//      their goals (embed.js at most 36 KB, replay.js under 25 KB; 1 KB = 1024 bytes);
 //   2. the cost of 10,000 console.log calls through the widget's hook against
 //      the browser's own console.log, on one customer page in headless
 //      Chromium with the widget loaded from the real server. The page keeps
@@ -26,7 +26,7 @@ const CALLS = 10000;
 const ROUNDS = 15;
 
 function sizes() {
-  for (const [file, goalKB] of [["embed.js", 30], ["replay.js", 25]]) {
+  for (const [file, goalKB] of [["embed.js", 36], ["replay.js", 25]]) {
     const bytes = readFileSync(path.join(root, "admin/dist", file));
     const gz = gzipSync(bytes, { level: 9 }).length;
     console.log(

@@ -103,15 +103,22 @@ export async function startWidgetServer() {
     return out ? JSON.parse(out) : [];
   }
 
+  // Writes straight into the database, for rows no route makes yet.
+  function write(sql) {
+    execFileSync("sqlite3", ["-cmd", ".timeout 5000", dbFile, sql]);
+  }
+
   let projects = 0;
   return {
     origin: server.url,
+    token,
     log: server.log,
     stop: () => server.stop(),
     // fields as POST /api/v1/projects takes them; answers the stored project.
     createProject: (fields) => api("POST", "/api/v1/projects", { name: `Shop ${++projects}`, ...fields }),
     updateProject: (id, fields) => api("PUT", `/api/v1/projects/${id}`, fields),
     query,
+    write,
     reportCount: () => query("SELECT count(*) AS n FROM reports")[0].n,
     // The newest stored report with its JSON columns parsed.
     lastReport() {

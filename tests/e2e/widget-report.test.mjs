@@ -22,7 +22,12 @@ before(async () => {
   widget = await startWidgetServer();
   const pages = {};
   site = await startSite(pages);
-  const { key } = await widget.createProject({ origins: [site.origin], replay: true, features: { annotate: true } });
+  // Without the tester views the button starts the area selection directly.
+  const { key } = await widget.createProject({
+    origins: [site.origin],
+    replay: true,
+    features: { annotate: true, tester_feedback: false },
+  });
   Object.assign(pages, {
     "/": page({ body: BODY + scriptTag(widget.origin, key) }),
     "/queue": page({

@@ -156,7 +156,7 @@ before(async () => {
   widget = await startWidgetServer();
   const pages = {};
   site = await startSite(pages);
-  const { key } = await widget.createProject({ origins: [site.origin], features: { annotate: false } });
+  const { key } = await widget.createProject({ origins: [site.origin], features: { annotate: false, tester_feedback: false } });
   for (const [name, [head, body]] of Object.entries(CASES))
     pages[`/${name}`] = page({ head, body: body + scriptTag(widget.origin, key) });
 });

@@ -24,7 +24,7 @@ const FOCUSABLE = "button, input, textarea, select, a[href], [tabindex]:not([tab
 
 function focusables(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (n) => !(n as HTMLButtonElement).disabled && n.offsetParent !== null && n.getClientRects().length > 0,
+    (n) => !(n as HTMLButtonElement).disabled && n.tabIndex >= 0 && n.offsetParent !== null && n.getClientRects().length > 0,
   );
 }
 

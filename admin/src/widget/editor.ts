@@ -188,7 +188,9 @@ export async function openEditor(o: EditorOptions): Promise<void> {
   const textBox = el("input", { type: "text", class: "textbox", maxlength: "200", placeholder: tx("textPlaceholder") });
   textBox.hidden = true;
   const stage = el("div", { class: "stage" }, canvas, textBox);
-  const hint = el("p", { class: "hint", text: tx("hint") });
+  // Phones draw by touch; the keyboard hint means nothing there.
+  const touch = matchMedia("(pointer: coarse)").matches;
+  const hint = el("p", { class: "hint", text: tx(touch ? "hintTouch" : "hint") });
   const dialog = el("div", { class: "editor", role: "dialog", "aria-label": tx("title") }, bar, stage, hint);
   o.mount(dialog);
 

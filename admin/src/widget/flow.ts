@@ -6,6 +6,7 @@ import { openEditor, type MarkingsDoc, type Shape } from "./editor";
 import { pageLang, t, type Lang } from "./i18n";
 import { packEvents, pauseRecorder, REPORT_REPLAY_BYTES, takeEvents } from "./replay";
 import { sendReport } from "./submit";
+import { hooks } from "./hooks";
 import { hasFeature, maxComment, type Widget } from "./state";
 
 export interface Markings {
@@ -64,7 +65,7 @@ export function closeFlow(w: Widget): void {
 }
 
 // Called when the flow opens from the button, the panel or the page interface.
-function beginFlow(w: Widget): void {
+export function beginFlow(w: Widget): void {
   pauseRecorder(true);
   if (w.replayEvents === null) w.replayEvents = takeEvents();
   if (returnFocus === null) {
@@ -90,9 +91,7 @@ export function startSelection(w: Widget): void {
   showLayer(w, [overlay], () => closeFlow(w));
   full.focus();
 
-  full.addEventListener("click", () =>
-    capture(w, { x: 0, y: 0, w: document.documentElement.clientWidth, h: document.documentElement.clientHeight }),
-  );
+  full.addEventListener("click", () => captureWhole(w));
   none.addEventListener("click", () => openForm(w, { failed: false }));
   cancel.addEventListener("click", () => closeFlow(w));
 
@@ -136,6 +135,11 @@ export function startSelection(w: Widget): void {
   };
   shade.addEventListener("pointerup", release);
   shade.addEventListener("pointercancel", release);
+}
+
+export function captureWhole(w: Widget): void {
+  beginFlow(w);
+  void capture(w, { x: 0, y: 0, w: document.documentElement.clientWidth, h: document.documentElement.clientHeight });
 }
 
 async function capture(w: Widget, area: Area): Promise<void> {
@@ -221,7 +225,9 @@ export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: bool
 
   const closeX = el("button", { type: "button", class: "x", "aria-label": tx("close"), text: "×" });
   const heading = el("h2", { id: "tvn-form-title", text: tx("title") });
-  const form = el("form", { class: "form", novalidate: "" });
+  // Only the middle scrolls: the heading and the buttons stay in view.
+  const body = el("div", { class: "scroll" });
+  const form = el("form", { class: "form", novalidate: "" }, body);
   const panel = el(
     "div",
     {
@@ -235,7 +241,7 @@ export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: bool
   );
   const backdrop = el("div", { class: "backdrop" });
 
-  if (opts.failed) form.append(el("div", { class: "alert", role: "alert", text: tx("captureFailed") }));
+  if (opts.failed) body.append(el("div", { class: "alert", role: "alert", text: tx("captureFailed") }));
   if (w.task) {
     const remove = el("a", { href: "#", text: tx("removeShot") });
     remove.addEventListener("click", (e) => {
@@ -243,9 +249,11 @@ export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: bool
       w.task = null;
       note.remove();
     });
-    const note = el("p", { class: "task-note" }, tx("taskNote", { title: w.task.title }) + " ", remove);
-    form.append(note);
+    const note = el("p", { class: "task-note" }, tx("tasks.forTask", { title: w.task.title }) + " ", remove);
+    body.append(note);
   }
+  const hint = hooks.knownHint(w, lang, () => ({ name: nameInput.value, email: emailInput.value, comment: commentInput.value }));
+  if (hint) body.append(hint);
 
   const currentDraft = (): Draft => ({
     name: nameInput.value,
@@ -283,7 +291,7 @@ export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: bool
       openForm(w, { failed: false });
     });
     links.append(retake, remove);
-    form.append(el("figure", { class: "preview" }, img, links), el("p", { class: "note", text: tx("shotHint") }));
+    body.append(el("figure", { class: "preview" }, img, links), el("p", { class: "note", text: tx("shotHint") }));
   } else if (!opts.failed) {
     const retake = el("a", { href: "#", text: tx("retake") });
     retake.addEventListener("click", (e) => {
@@ -291,7 +299,7 @@ export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: bool
       saveDraft(w, currentDraft());
       startSelection(w);
     });
-    form.append(el("div", { class: "links" }, retake));
+    body.append(el("div", { class: "links" }, retake));
   }
 
   const remembered = w.local.getJSON<{ name?: unknown; email?: unknown }>("tvn-tester", {});
@@ -320,13 +328,13 @@ export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: bool
       ),
     ),
   );
-  form.append(nameField.wrap, emailField.wrap, kinds, commentField.wrap, el("p", { class: "note", text: tx("privacy") }));
+  body.append(el("div", { class: "two" }, nameField.wrap, emailField.wrap), kinds, commentField.wrap, el("p", { class: "note", text: tx("privacy") }));
 
   let replayBox: HTMLInputElement | null = null;
   if (w.replayEvents && w.replayEvents.length > 1) {
     replayBox = el("input", { type: "checkbox", id: "tvn-replay" });
     replayBox.checked = true;
-    form.append(
+    body.append(
       el("div", { class: "check" }, replayBox, el("label", { for: "tvn-replay", text: tx("replayInclude") })),
       el("p", { class: "note", text: tx("replayHint") }),
     );
@@ -335,7 +343,7 @@ export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: bool
   const sendError = el("div", { class: "send-error", role: "alert" });
   const cancel = el("button", { type: "button", text: tx("cancel") });
   const send = el("button", { type: "submit", class: "primary", text: tx("send") });
-  form.append(sendError, el("div", { class: "actions" }, cancel, send));
+  form.append(el("div", { class: "foot" }, sendError, el("div", { class: "actions" }, cancel, send)));
 
   const draft = w.draft as Draft | null;
   if (draft) {

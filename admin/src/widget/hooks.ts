@@ -2,6 +2,7 @@
 // news, tasks and known issues, and automatic error capture. Each is a no-op
 // until its feature module fills it in.
 
+import type { Lang } from "./i18n";
 import type { Widget } from "./state";
 
 export interface FeatureHooks {
@@ -15,6 +16,8 @@ export interface FeatureHooks {
   testerKey(w: Widget): string;
   storeProof(w: Widget, token: string): void;
   reloadTasks(w: Widget): void;
+  // The report form's hint of matching known issues, or null.
+  knownHint(w: Widget, lang: Lang, values: () => { name: string; email: string; comment: string }): HTMLElement | null;
 }
 
 export const hooks: FeatureHooks = {
@@ -26,4 +29,5 @@ export const hooks: FeatureHooks = {
   testerKey: () => "",
   storeProof: () => {},
   reloadTasks: () => {},
+  knownHint: () => null,
 };

@@ -9,6 +9,46 @@ import { loadRecorder } from "./replay";
 import { startSelection } from "./flow";
 import { cut } from "./format";
 import { hasFeature, type Widget, type WidgetConfig } from "./state";
+import { knownHint, openPanel, panelTabs } from "./panel";
+import * as tester from "./tester";
+import { createReporter, errorBody, sendError } from "./errors";
+
+Object.assign(hooks, {
+  panelTabs: (w: Widget) => panelTabs(w).length,
+  openPanel,
+  afterButton: (w: Widget) => {
+    tester.refreshLabel(w);
+    void tester.afterButton(w);
+  },
+  onNavigate: tester.navigated,
+  startErrorCapture,
+  testerKey: tester.testerKey,
+  storeProof: tester.storeProof,
+  reloadTasks: (w: Widget) => void tester.loadTasks(w),
+  knownHint,
+});
+
+function startErrorCapture(w: Widget, options: Record<string, unknown>): void {
+  const reporter = createReporter({
+    options,
+    session: w.session,
+    origin: w.origin,
+    busy: () => w.sending,
+    send: (q, beacon) => {
+      const tested = ["tester_feedback", "test_tasks", "known_issues"].some((f) => hasFeature(w, f));
+      const body = errorBody(q, reporter.session, {
+        release: w.release,
+        user: w.user ? { ...w.user } : {},
+        testerKey: tested ? tester.testerKey(w) : "",
+        context: (max) => w.collectors.build(max),
+      });
+      void sendError(w.apiBase + "/errors", body, beacon);
+    },
+  });
+  if (!reporter.sampled) return;
+  w.collectors.onCapture((kind: never, entry: never) => reporter.capture(kind, entry));
+  window.addEventListener("pagehide", () => guard(() => reporter.flushNow()));
+}
 
 type Win = Window & { Talvenor?: unknown; __talVenorLoaded?: boolean };
 
@@ -90,7 +130,8 @@ function configured(w: Widget, config: WidgetConfig): void {
     headers: config.request_id_headers,
     traceparent: hasFeature(w, "traceparent"),
   });
-  if (hasFeature(w, "error_capture")) hooks.startErrorCapture(w, config.error_capture || {});
+  const ec = config.error_capture;
+  if (hasFeature(w, "error_capture") && ec && typeof ec === "object") hooks.startErrorCapture(w, ec);
   whenBody(() => guard(() => buildButton(w)));
   if (config.replay === true) loadRecorder(w);
 }

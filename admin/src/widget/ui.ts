@@ -11,11 +11,18 @@ function channel(hex: string): number {
   return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
 }
 
+const luminance = (color: string) =>
+  0.2126 * channel(color.slice(1, 3)) + 0.7152 * channel(color.slice(3, 5)) + 0.0722 * channel(color.slice(5, 7));
+
 // Text colour that reads on the given accent (relative luminance as for contrast ratios).
 export function onAccent(color: string): string {
-  const l =
-    0.2126 * channel(color.slice(1, 3)) + 0.7152 * channel(color.slice(3, 5)) + 0.0722 * channel(color.slice(5, 7));
-  return l > 0.4 ? "#14161d" : "#ffffff";
+  return luminance(color) > 0.4 ? "#14161d" : "#ffffff";
+}
+
+// Links in the accent colour on the white panel need 4.5:1, that is a
+// luminance of at most 1.05 / 4.5 - 0.05; a lighter accent gives dark links.
+export function linkColor(color: string): string {
+  return luminance(color) > 1.05 / 4.5 - 0.05 ? "#14161d" : color;
 }
 
 export function buildRoot(w: Widget): HTMLElement {
@@ -31,6 +38,7 @@ export function buildRoot(w: Widget): HTMLElement {
   if (HEX_COLOR.test(color)) {
     root.style.setProperty("--tvn-accent", color);
     root.style.setProperty("--tvn-on-accent", onAccent(color));
+    root.style.setProperty("--tvn-link", linkColor(color));
   }
   shadow.append(style, root);
   document.body.appendChild(host);
