@@ -119,8 +119,14 @@ test("own reports: a sent report, then a reply from the dashboard shows as news 
   for (const part of ["Bug", "New", "The total is wrong", "1 reply"]) assert.ok(entry.includes(part), entry);
   assert.ok(!entry.includes("second line"), "only the first line is listed");
   await p.waitForSelector(shadow(".item img.thumb:not([hidden])"));
-  // Seen now: the launcher's dot goes, the badge of this showing stays.
+  // Seen now: the launcher's dot goes, the badge of this showing stays, and the
+  // tabs drawn anew keep the focus on the selected one.
   assert.equal((await launcherState(p)).news, false);
+  assert.equal(await p.locator(shadow('[role="tab"] .dot')).count(), 0);
+  assert.equal(
+    await p.evaluate(() => document.getElementById("talvenor-root").shadowRoot.activeElement?.textContent),
+    "My reports",
+  );
   assert.equal(await p.locator(shadow(".item .badge")).count(), 1);
 
   await p.click(shadow(".item"));

@@ -106,6 +106,8 @@ function select(tab: Tab, focus: boolean): void {
 
 function drawTabs(): void {
   const { w, tabs } = cur!;
+  // Drawn anew after loads too: a focused tab keeps the focus.
+  const focused = tabs.contains(w.host?.shadowRoot?.activeElement ?? null);
   tabs.replaceChildren(
     ...panelTabs(w).map((name) => {
       const on = name === cur!.tab;
@@ -120,6 +122,7 @@ function drawTabs(): void {
       return b;
     }),
   );
+  if (focused) (tabs.querySelector("[aria-selected=true]") as HTMLElement).focus();
 }
 
 function draw(): void {
