@@ -3,8 +3,10 @@
 #include "store/reports/deletions.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/reports/report_ops.h"
@@ -82,16 +84,58 @@ Result<void> ReportOps::LogProjectDeletion(std::int64_t projectID, std::string_v
   });
 }
 
+// Expired reports go in batches, each its own transaction, so the pass never
+// holds the one connection for long. The pass still writes one deletion-log
+// entry per project: the first batch that touches a project inserts it, later
+// batches add to its count inside their own transaction.
 Result<std::vector<std::string>> ReportOps::PurgeExpiredReports() {
+  constexpr std::int64_t kBatch = 500;
   const std::int64_t at = now();
-  std::vector<std::string> expired = TRY(withConn([&](Conn& c) {
-    return store::ids(c,
-                      "SELECT r.id FROM reports r JOIN projects p ON p.id = r.project_id "
-                      "WHERE p.retention_days > 0 AND r.created_at < ? - p.retention_days * 86400",
-                      at);
-  }));
-  if (expired.empty()) return expired;
-  return deleteReports(expired, "retention", "");
+  std::vector<std::string> deleted;
+  std::vector<std::pair<std::int64_t, std::int64_t>> entries;  // project id, log row id
+  for (;;) {
+    std::vector<std::string> batch = TRY(withConn([&](Conn& c) {
+      return store::ids(
+          c,
+          "SELECT r.id FROM reports r JOIN projects p ON p.id = r.project_id "
+          "WHERE p.retention_days > 0 AND r.created_at < ? - p.retention_days * 86400 "
+          "LIMIT ?",
+          at, kBatch);
+    }));
+    if (batch.empty()) return deleted;
+    Tx tx = TRY(begin());
+    std::vector<ProjectTally> projects;
+    std::vector<std::string> gone;
+    for (std::string& id : batch) {
+      std::optional<ProjectTally> seen = TRY(reportProject(tx.conn(), id));
+      if (!seen) continue;  // deleted meanwhile
+      TRY(tx.conn().exec("DELETE FROM reports WHERE id = ?", id));
+      gone.push_back(std::move(id));
+      auto it = std::find_if(projects.begin(), projects.end(),
+                             [&](const ProjectTally& p) { return p.id == seen->id; });
+      if (it == projects.end()) it = projects.insert(projects.end(), std::move(*seen));
+      ++it->count;
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> added;
+    for (const ProjectTally& p : projects) {
+      auto known = std::find_if(entries.begin(), entries.end(),
+                                [&](const auto& e) { return e.first == p.id; });
+      if (known != entries.end()) {
+        TRY(tx.conn().exec("UPDATE deletion_log SET count = count + ? WHERE id = ?", p.count,
+                           known->second));
+        continue;
+      }
+      const store::ExecResult row = TRY(tx.conn().exec(
+          "INSERT INTO deletion_log (project_id, project_name, count, reason, deleted_by, "
+          "deleted_at) VALUES (?, ?, ?, 'retention', '', ?)",
+          p.id, p.name, p.count, at));
+      added.emplace_back(p.id, row.lastInsertId);
+    }
+    TRY(tx.commit());
+    entries.insert(entries.end(), added.begin(), added.end());
+    deleted.insert(deleted.end(), std::make_move_iterator(gone.begin()),
+                   std::make_move_iterator(gone.end()));
+  }
 }
 
 }  // namespace tvn

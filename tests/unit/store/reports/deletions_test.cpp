@@ -112,5 +112,24 @@ TEST_F(StoreDeletions, PurgeMailLogKeepsPendingAndRecentEntries) {
   }
 }
 
+// The purge deletes in several transactions; the log still holds one entry per
+// project for the pass, with the pass's whole count.
+TEST_F(StoreDeletions, PurgeInBatchesKeepsOneLogEntryPerProject) {
+  run(*store_,
+      "UPDATE projects SET retention_days = 1;"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1299) "
+      "INSERT INTO reports (id, project_id, kind, name, comment, created_at) "
+      "SELECT printf('r_x%015d', i), 1 + i % 2, 'bug', 'n', 'c', 5 FROM n;"
+      "INSERT INTO reports (id, project_id, kind, name, comment, created_at) VALUES "
+      "('r_young0000000000', 1, 'bug', 'n', 'c', " +
+          std::to_string(kNow - 10) + ");");
+  auto deleted = store_->PurgeExpiredReports();
+  ASSERT_TRUE(deleted.has_value()) << deleted.error().text();
+  EXPECT_EQ(deleted->size(), 1303u);  // the 1300 above and the three of the fixture
+  EXPECT_EQ(scalar(*store_, "SELECT group_concat(id) FROM reports"), "r_young0000000000");
+  EXPECT_EQ(log(), "1:Shop:652:retention::" + std::to_string(kNow) +
+                       " 2:Blog:651:retention::" + std::to_string(kNow));
+}
+
 }  // namespace
 }  // namespace tvn
