@@ -8,6 +8,8 @@ namespace tvn::errs {
 extern const apierr::Error tooManyErrorGroups;
 // RecordError was given no fingerprint.
 extern const apierr::Error noFingerprint;
+// An error-group status other than "open", "ignored" and "resolved".
+extern const apierr::Error errorStatusInvalid;
 // CleanMapName refused the name.
 extern const apierr::Error invalidMapName;
 

@@ -3,12 +3,18 @@
 // (recordings, map files) are the caller's.
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "store/actor.h"
 #include "store/core.h"
 #include "store/errors/error_records.h"
+#include "store/errors/error_views.h"
+#include "store/errors/release_records.h"
 
 namespace tvn {
 
@@ -62,6 +68,60 @@ class ErrorOps : public virtual StoreCore {
       std::int64_t projectID, std::int64_t keep, std::vector<std::int64_t>* deletedSoFar = nullptr);
   [[nodiscard]] Result<std::vector<std::int64_t>> SourcemapIDs(std::int64_t projectID);
 
+  // One page of the filtered groups with the number of all matches.
+  [[nodiscard]] Result<ErrorGroupPage> FindErrorGroups(ErrorFilter f);
+  // errs::notFound when no group has the id.
+  [[nodiscard]] Result<ErrorGroup> GetErrorGroup(std::int64_t id);
+  // Groups in status "open" over all projects.
+  [[nodiscard]] Result<std::int64_t> OpenErrorCount();
+  // Up to 100 non-empty release names of the project's tallies (all projects
+  // for projectID <= 0), most recently seen first; nullopt when there are none.
+  [[nodiscard]] Result<std::optional<std::vector<std::string>>> ErrorReleases(
+      std::int64_t projectID);
+  // Tallies, day counts from firstDay ("YYYY-MM-DD"), history and the kept
+  // examples without their context.
+  [[nodiscard]] Result<ErrorGroupDetail> GroupDetails(std::int64_t groupID,
+                                                      std::string_view firstDay);
+  // One kept example of the group, with its context; errs::notFound when the
+  // group has no example of that id.
+  [[nodiscard]] Result<ErrorEvent> GetErrorEvent(std::int64_t groupID, std::int64_t eventID);
+
+  // Sets the status of every listed group in one transaction, each actual
+  // change with its history entry; an unknown id rolls everything back
+  // (errs::notFound), an unknown status is errs::errorStatusInvalid. The
+  // number of groups changed.
+  [[nodiscard]] Result<std::int64_t> SetErrorStatus(std::span<const std::int64_t> ids,
+                                                    std::string_view status, const Actor& by);
+  // Links the group to a ticket of its own project (nullopt unlinks) with a
+  // history entry, written also when nothing changes.
+  [[nodiscard]] Result<void> SetErrorTicket(std::int64_t groupID,
+                                            std::optional<std::int64_t> ticketID, const Actor& by);
+  // The groups linked to the ticket, most recently seen first.
+  [[nodiscard]] Result<std::vector<TicketErrorGroup>> TicketErrorGroups(std::int64_t ticketID);
+  // Removes, per project with a retention period, the examples, day counts,
+  // groups and release users older than it, and the old task results and
+  // "Affects me too" entries. The ids of the examples removed (on a failure,
+  // those collected so far, in deletedSoFar when given).
+  [[nodiscard]] Result<std::vector<std::int64_t>> PurgeErrors(
+      std::vector<std::int64_t>* deletedSoFar = nullptr);
+  // The ids of all kept examples of all projects.
+  [[nodiscard]] Result<std::set<std::int64_t>> AllErrorEventIDs();
+
+  // Every release of the project in summary order.
+  [[nodiscard]] Result<std::vector<ReleaseSummary>> Releases(std::int64_t projectID);
+  // The summary of that exact name; errs::notFound when it is not listed.
+  [[nodiscard]] Result<ReleaseSummary> Release(std::int64_t projectID, std::string_view name);
+  // The groups with occurrences in the release, new or regressed ones first,
+  // then by occurrences in it.
+  [[nodiscard]] Result<std::vector<ReleaseGroup>> ReleaseGroups(std::int64_t projectID,
+                                                                std::string_view name);
+  // The test tasks with reports of the release, most reports first.
+  [[nodiscard]] Result<std::vector<ReleaseTaskProblem>> ReleaseTaskProblems(std::int64_t projectID,
+                                                                            std::string_view name);
+  // Stores the trimmed note, or deletes it when nothing is left.
+  [[nodiscard]] Result<void> SetReleaseNote(std::int64_t projectID, std::string_view name,
+                                            std::string_view note, std::string_view author);
+
  protected:
   ErrorOps() = default;
 
@@ -70,6 +130,11 @@ class ErrorOps : public virtual StoreCore {
       "SELECT id, project_id, release, name, size, sources, has_content, created_by, created_at "
       "FROM sourcemaps ";
   static Result<std::vector<SourceMap>> readMaps(store::Stmt& st);
+  // Reads examples selected by `tail` (condition and order after FROM, fixed
+  // text), with or without their context.
+  [[nodiscard]] static Result<std::vector<ErrorEvent>> events(Conn& c, std::string_view tail,
+                                                              bool withContext,
+                                                              const std::vector<SQLArg>& args);
 };
 
 }  // namespace tvn
