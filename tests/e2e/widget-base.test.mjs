@@ -108,8 +108,10 @@ test("a tag without data-project warns and leaves the page untouched", async () 
 
 test("an unlisted origin gets no button and the page gets its own functions back", async () => {
   const { p, context, messages } = await open(unlisted.origin + "/");
-  await p.waitForTimeout(300);
-  assert.ok(messages.some((m) => m.text === "[Talvenor] not active on this page"), JSON.stringify(messages));
+  // The warning follows the config answer, which can take a while on a busy machine.
+  const warned = () => messages.some((m) => m.text === "[Talvenor] not active on this page");
+  for (let waited = 0; !warned() && waited < 10000; waited += 50) await p.waitForTimeout(50);
+  assert.ok(warned(), JSON.stringify(messages));
   assert.equal(await p.evaluate(() => document.getElementById("talvenor-root")), null);
   const hooks = await nativeHooks(p);
   assert.ok(Object.values(hooks).every(Boolean), JSON.stringify(hooks));
