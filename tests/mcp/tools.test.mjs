@@ -87,3 +87,40 @@ test('create_project, get_embed_code and add_report_note as the write token', as
   assert.equal(report.email, undefined);
   await client.close();
 });
+
+test('create_ticket and create_test_task as the write token, read back with a read-only token', async () => {
+  const writer = await connect(server.writeToken);
+  const made = await writer.callTool({ name: 'create_ticket', arguments: { title: ' Dark screenshot ', report_ids: [reportID] } });
+  assert.equal(made.isError, undefined, made.content[0].text);
+  const ticket = JSON.parse(made.content[0].text);
+  assert.deepEqual(Object.keys(ticket), ['column', 'error_group_id', 'id', 'project', 'reports', 'title']);
+  assert.equal(ticket.title, 'Dark screenshot');
+  assert.equal(ticket.reports, 1);
+  assert.equal(ticket.error_group_id, 0);
+  const none = await writer.callTool({ name: 'create_ticket', arguments: { title: 'x' } });
+  assert.equal(none.isError, true);
+  assert.equal(none.content[0].text, 'ticket.projectRequired: give project_id, report_ids or error_group_id');
+
+  const project = JSON.parse((await writer.callTool({ name: 'list_projects', arguments: {} })).content[0].text).projects[0];
+  const task = await writer.callTool({ name: 'create_test_task', arguments: { project_id: project.id, title: 'Try the cart', steps: ['Add', 'Pay'] } });
+  assert.equal(task.isError, undefined, task.content[0].text);
+  const { test_task: created } = JSON.parse(task.content[0].text);
+  await writer.close();
+
+  const reader = await connect(readToken);
+  const read = JSON.parse((await reader.callTool({ name: 'get_ticket', arguments: { ticket_id: ticket.id } })).content[0].text);
+  assert.equal(read.created_by, 'Token: assistant');
+  assert.deepEqual(read.reports.map((r) => r.id), [reportID]);
+  const listed = await reader.callTool({ name: 'list_test_tasks', arguments: { project_id: project.id } });
+  assert.equal(listed.content.length, 1);
+  assert.match(listed.content[0].text, /^\{\n "test_tasks": \[\n  \{\n   "active": true,/);
+  const [only] = JSON.parse(listed.content[0].text).test_tasks;
+  assert.equal(only.id, created.id);
+  assert.deepEqual(only.steps, ['Add', 'Pay']);
+  assert.deepEqual(only.progress, { open: 0, problem: 0, skipped: 0, worked: 0 });
+  await assert.rejects(
+    reader.callTool({ name: 'create_test_task', arguments: { project_id: project.id, title: 'x' } }),
+    (e) => e.message.includes('unknown tool "create_test_task"'),
+  );
+  await reader.close();
+});

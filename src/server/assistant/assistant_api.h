@@ -54,6 +54,15 @@ class AssistantApi {
   mcp::Tool reportStatusTool();
   mcp::Tool createProjectTool();
   mcp::Tool updateProjectTool();
+  mcp::Tool listTasksTool();
+  mcp::Tool createTaskTool();
+  mcp::Tool updateTaskTool();
+  mcp::Tool createTicketTool();
+  mcp::Tool searchErrorsTool();
+  mcp::Tool getErrorGroupTool();
+  mcp::Tool errorStatusTool();
+  mcp::Tool listReleasesTool();
+  mcp::Tool getReleaseTool();
 
   using Args = boost::json::object;
   using ToolOut = Result<mcp::ToolResult>;
@@ -70,6 +79,15 @@ class AssistantApi {
   ToolOut mcpSetReportStatus(const mcp::CallContext& ctx, const Args& args);
   ToolOut mcpCreateProject(const mcp::CallContext& ctx, const Args& args);
   ToolOut mcpUpdateProject(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpListTasks(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpCreateTask(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpUpdateTask(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpCreateTicket(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpSearchErrors(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpGetErrorGroup(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpSetErrorStatus(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpListReleases(const mcp::CallContext& ctx, const Args& args);
+  ToolOut mcpGetRelease(const mcp::CallContext& ctx, const Args& args);
 
   // The account of a user name, letter case ignored; the tool's error text
   // when there is none or the accounts cannot be read.
@@ -77,6 +95,8 @@ class AssistantApi {
   // The ticket's error groups as records (id, title, status, count), most
   // recently seen first; empty when none or when they cannot be read.
   boost::json::array linkedErrorGroups(std::int64_t ticketID);
+  // The project of an error group; the tool's error text when it cannot be read.
+  Result<std::int64_t> errorGroupProject(std::int64_t groupID);
 
   Core& core_;
   ProjectsApi& projects_;

@@ -24,6 +24,11 @@ const apierr::Error embedNoPublicURL =
     New("mail.noPublicURL",
         "the instance address for links is unknown – set TVN_PUBLIC_URL or open the dashboard "
         "once");
+const apierr::Error assistantTooManyReports = New("report.bulkInvalid", "at most 500 reports");
+const apierr::Error assistantGroupMismatch =
+    New("ticket.projectMismatch", "the error group belongs to another project");
+const apierr::Error assistantProjectRequired =
+    New("ticket.projectRequired", "give project_id, report_ids or error_group_id");
 
 apierr::Error assigneeUnknown(std::string_view name) {
   return New("ticket.assigneeUnknown", "unknown username " + quoteGo(name));

@@ -191,6 +191,26 @@ bj::object property(std::string_view type, std::string_view description, bool nu
   return p;
 }
 
+bj::object listProperty(std::string_view description, bool nullable) {
+  bj::object p = property("array", description, nullable);
+  p["items"] = bj::object{{"type", "string"}};
+  return p;
+}
+
+std::vector<std::string> textList(const bj::value& v) {
+  std::vector<std::string> out;
+  if (!v.is_array()) return out;
+  for (const bj::value& e : v.get_array())
+    if (e.is_string()) out.emplace_back(e.get_string());
+  return out;
+}
+
+bj::array textArray(const std::vector<std::string>& items) {
+  bj::array a;
+  for (const std::string& s : items) a.emplace_back(s);
+  return a;
+}
+
 bj::object objectSchema(bj::object properties, std::initializer_list<std::string_view> optional) {
   bj::array required;
   for (const auto& [name, _] : properties) {

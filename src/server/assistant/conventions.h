@@ -1,11 +1,13 @@
 #pragma once
 // What every assistant tool shares: the result form, the error texts, the
 // time forms, the cut rule, the report-ID check and the write-access check.
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apierr/error.h"
 #include "base/result.h"
@@ -48,8 +50,15 @@ Result<Actor> writeAccess(const mcp::CallContext& ctx);
 // required unless named in `optional`, no other property allowed.
 boost::json::object property(std::string_view type, std::string_view description,
                              bool nullable = false);
+// A list of texts, null allowed unless nullable is false.
+boost::json::object listProperty(std::string_view description, bool nullable = true);
 boost::json::object objectSchema(boost::json::object properties,
                                  std::initializer_list<std::string_view> optional = {});
+
+// The texts of a list argument (other elements skipped), and a list of texts
+// as JSON.
+std::vector<std::string> textList(const boost::json::value& v);
+boost::json::array textArray(const std::vector<std::string>& items);
 
 // The shared annotation record of the read tools: only the read-only hint.
 boost::json::object readAnnotations();

@@ -61,6 +61,25 @@ std::string queryEscape(std::string_view s) {
 
 }  // namespace
 
+std::vector<FrameView> frameViews(const std::vector<DisplayFrame>& frames) {
+  std::vector<FrameView> out;
+  out.reserve(frames.size());
+  for (const DisplayFrame& d : frames) {
+    FrameView f{d.raw.func, d.raw.file, d.raw.line, d.raw.col, std::nullopt};
+    if (d.original) {
+      OriginalPlace o{
+          d.original->source, d.original->function, d.original->line, d.original->col, 0, {}};
+      if (d.original->context) {
+        o.snippetStart = d.original->context->start;
+        o.snippet = d.original->context->lines;
+      }
+      f.original = std::move(o);
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
 bj::array formatFrames(const std::vector<FrameView>& frames, bool code) {
   bj::array out;
   for (const FrameView& f : frames) {

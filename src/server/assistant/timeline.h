@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/core/symbolicator.h"
 #include "store/reports/report.h"
 
 namespace tvn::assistant {
@@ -32,6 +33,9 @@ struct FrameView {
   std::int64_t column = 0;
   std::optional<OriginalPlace> original;
 };
+
+// The symbolicator's display frames as the tools show them.
+std::vector<FrameView> frameViews(const std::vector<DisplayFrame>& frames);
 
 // One text per frame, or an object with the frame and its code when code is
 // true and the place has a snippet; empty for no frames.

@@ -14,17 +14,12 @@
 namespace tvn {
 
 namespace bj = boost::json;
+using assistant::listProperty;
 using assistant::present;
 using assistant::property;
 using assistant::sortedObject;
 
 namespace {
-
-bj::object listProperty(std::string_view description, bool nullable = true) {
-  bj::object p = property("array", description, nullable);
-  p["items"] = bj::object{{"type", "string"}};
-  return p;
-}
 
 // The project members shared by create_project and update_project.
 bj::object projectProperties() {
@@ -69,13 +64,6 @@ bj::object projectProperties() {
        property("integer", "keep source maps of the last N releases, 0 = unlimited", true)}};
 }
 
-std::vector<std::string> textList(const bj::value& v) {
-  std::vector<std::string> out;
-  for (const bj::value& e : v.get_array())
-    if (e.is_string()) out.emplace_back(e.get_string());
-  return out;
-}
-
 // The members present in args as a project input; a present error_options is
 // laid member by member over base.
 Result<ProjectInput> projectInput(const bj::object& args, const ErrorOptions& base) {
@@ -90,7 +78,7 @@ Result<ProjectInput> projectInput(const bj::object& args, const ErrorOptions& ba
     if (present(args, key)) out = assistant::intArg(args, key);
   };
   auto list = [&](std::string_view key, std::optional<std::vector<std::string>>& out) {
-    if (present(args, key)) out = textList(args.at(key));
+    if (present(args, key)) out = assistant::textList(args.at(key));
   };
   text("name", in.name);
   list("origins", in.origins);
@@ -124,7 +112,7 @@ Result<ProjectInput> projectInput(const bj::object& args, const ErrorOptions& ba
     if (present(o, "sample_rate")) merged.sample_rate = assistant::intArg(o, "sample_rate");
     if (present(o, "max_per_session"))
       merged.max_per_session = assistant::intArg(o, "max_per_session");
-    if (present(o, "ignore")) merged.ignore = textList(o.at("ignore"));
+    if (present(o, "ignore")) merged.ignore = assistant::textList(o.at("ignore"));
     in.error_options = std::move(merged);
   }
   return in;
@@ -132,12 +120,6 @@ Result<ProjectInput> projectInput(const bj::object& args, const ErrorOptions& ba
 
 // A record in its own member order, as the JSON writer gives it.
 bj::value recordValue(const auto& record) { return bj::parse(json::write(record)); }
-
-bj::array textArray(const std::vector<std::string>& items) {
-  bj::array a;
-  for (const std::string& s : items) a.emplace_back(s);
-  return a;
-}
 
 }  // namespace
 
@@ -148,7 +130,7 @@ bj::object projectSummary(const Project& p) {
                        {"name", p.name},
                        {"key", p.key},
                        {"active", p.active},
-                       {"origins", textArray(p.origins)},
+                       {"origins", assistant::textArray(p.origins)},
                        {"features", recordValue(p.features)},
                        {"replay", p.replay},
                        {"mask_all_text", p.mask_all_text},
@@ -156,7 +138,7 @@ bj::object projectSummary(const Project& p) {
                        {"button", sortedObject({{"position", p.button_position},
                                                 {"color", p.button_color},
                                                 {"text", p.button_text}})},
-                       {"request_id_headers", textArray(p.request_id_headers)},
+                       {"request_id_headers", assistant::textArray(p.request_id_headers)},
                        {"log_link", p.log_link},
                        {"error_options", recordValue(p.error_options)},
                        {"sourcemap_keep", p.sourcemap_keep},
@@ -264,7 +246,7 @@ AssistantApi::ToolOut AssistantApi::mcpListProjects(const mcp::CallContext&, con
     projects.emplace_back(sortedObject({{"id", p.id},
                                         {"name", p.name},
                                         {"active", p.active},
-                                        {"features", textArray(p.features.Active())},
+                                        {"features", assistant::textArray(p.features.Active())},
                                         {"reports", p.report_count}}));
   return assistant::jsonResult(bj::object{{"projects", std::move(projects)}});
 }

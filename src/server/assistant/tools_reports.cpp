@@ -156,11 +156,19 @@ AssistantApi::ToolOut AssistantApi::mcpGetReport(const mcp::CallContext&, const 
 
   const bj::object ctx = assistant::parseContext(r.context.text);
   if (const bj::value* errors = ctx.if_contains("errors"); errors && errors->is_array()) {
-    // Stacks resolve through the release's source maps; until a resolver is
-    // wired in, every error shows its stored stack.
+    // Stacks resolve through the release's source maps, keyed by the entry's
+    // position in the stored list.
+    const std::optional<ReportResolution> resolved = core_.symbols().resolveReport(r);
     bj::array list;
-    for (const bj::value& e : errors->get_array())
-      if (e.is_object()) list.emplace_back(assistant::errorEntry({}, code, e.get_object()));
+    const bj::array& entries = errors->get_array();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!entries[i].is_object()) continue;
+      std::vector<assistant::FrameView> frames;
+      if (resolved)
+        if (auto it = resolved->find(std::to_string(i)); it != resolved->end())
+          frames = assistant::frameViews(it->second);
+      list.emplace_back(assistant::errorEntry(frames, code, entries[i].get_object()));
+    }
     if (!list.empty()) o["errors"] = std::move(list);
   }
   assistant::Timeline tl =
