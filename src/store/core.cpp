@@ -45,6 +45,15 @@ constexpr ExtraIndex kExtraIndexes[] = {
     {"error_groups", "ticket_id",
      "CREATE INDEX IF NOT EXISTS error_groups_ticket ON error_groups(ticket_id)"},
     {"tickets", "project_id", "CREATE INDEX IF NOT EXISTS tickets_project ON tickets(project_id)"},
+    // The board's per-ticket reads of linked reports: the release filter
+    // from the index alone, the preview screenshot as its first entry.
+    // Unlinked reports (every new one) stay out of both.
+    {"reports", "ticket_id",
+     "CREATE INDEX IF NOT EXISTS reports_ticket_release ON reports(ticket_id, release) "
+     "WHERE ticket_id IS NOT NULL"},
+    {"reports", "ticket_id",
+     "CREATE INDEX IF NOT EXISTS reports_ticket_preview ON reports(ticket_id, created_at) "
+     "WHERE ticket_id IS NOT NULL AND screenshot != ''"},
     {"tickets", "assignee_id",
      "CREATE INDEX IF NOT EXISTS tickets_assignee ON tickets(assignee_id)"},
     {"deletion_log", "project_id",

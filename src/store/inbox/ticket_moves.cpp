@@ -5,6 +5,7 @@
 
 #include "store/codes.h"
 #include "store/inbox/codes.h"
+#include "store/inbox/ticket_lists.h"
 #include "store/inbox/ticket_ops.h"
 #include "store/mail/tester_status.h"
 
@@ -45,13 +46,15 @@ Result<void> TicketOps::moveTx(Conn& c, const Ticket& t, std::string_view column
 Result<Ticket> TicketOps::MoveTicket(std::int64_t id, std::string_view column, std::int64_t index,
                                      const Actor& by) {
   if (!oneOf(kTicketColumns, column)) return Fail(errs::ticketColumnInvalid);
-  {
-    Tx tx = TRY(begin());
-    const Ticket t = TRY(ticketRow(tx.conn(), id));
-    TRY(moveTx(tx.conn(), t, column, index, by));
-    TRY(tx.commit());
-  }
-  return GetTicket(id);
+  Tx tx = TRY(begin());
+  const Ticket t = TRY(ticketRow(tx.conn(), id));
+  TRY(moveTx(tx.conn(), t, column, index, by));
+  // Read back inside the transaction: what the commit keeps, without waiting
+  // for the connection a second time.
+  Ticket moved = TRY(ticketRow(tx.conn(), id));
+  TRY(readTicketLists(tx.conn(), moved));
+  TRY(tx.commit());
+  return moved;
 }
 
 Result<void> TicketOps::link(Conn& c, std::int64_t ticketID, std::int64_t projectID,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "store/codes.h"
+#include "store/inbox/ticket_lists.h"
 #include "store/inbox/ticket_ops.h"
 #include "store/reports/reports.h"
 
@@ -24,13 +25,17 @@ constexpr std::string_view kTicketSelect =
     "FROM tickets t JOIN projects p ON p.id = t.project_id "
     "LEFT JOIN users u ON u.id = t.assignee_id";
 
-constexpr std::string_view kBoardOrder =
-    " ORDER BY CASE t.col WHEN 'open' THEN 0 WHEN 'in_progress' THEN 1 WHEN 'test' THEN 2 "
-    "ELSE 3 END, t.position, t.id LIMIT 2000";
+// The board shows "open", "in_progress" and "test" in that order, then every
+// other column. Each of the three is read by position straight from the board
+// index (col, position, id), so the per-ticket counts are computed only for
+// the rows shown; the rest, mostly "done", is sorted by position and id.
+constexpr std::string_view kBoardColumns[] = {"open", "in_progress", "test"};
+constexpr std::string_view kBoardRest = "t.col NOT IN ('open', 'in_progress', 'test')";
 
 // A stored list of texts; anything else reads as empty.
 std::vector<std::string> pathList(const std::string& text) {
   std::vector<std::string> out;
+  if (text == "[]") return out;  // nearly every ticket
   boost::system::error_code ec;
   const boost::json::value v = boost::json::parse(text, ec);
   if (ec || !v.is_array()) return out;
@@ -67,44 +72,73 @@ Result<Ticket> TicketOps::ticketRow(Conn& c, std::int64_t id) {
 Result<std::vector<Ticket>> TicketOps::ListTickets(const TicketFilter& f) {
   const std::string day = today();
   const Condition cond = f.where(day);
-  const std::string sql = std::string(kTicketSelect) + cond.sql + std::string(kBoardOrder);
+  const std::string where = cond.sql.empty() ? " WHERE " : cond.sql + " AND ";
+  const std::string inColumn =
+      std::string(kTicketSelect) + where + "t.col = ? ORDER BY t.position, t.id LIMIT ?";
+  // The rest is chosen by ids first, so that only the rows kept are computed.
+  const std::string rest =
+      std::string(kTicketSelect) + " WHERE t.id IN (SELECT t.id FROM tickets t" + where +
+      std::string(kBoardRest) + " ORDER BY t.position, t.id LIMIT ?) ORDER BY t.position, t.id";
   return withConn([&](Conn& c) -> Result<std::vector<Ticket>> {
-    store::Stmt rows = TRY(store::queryWith(c, sql, cond.args));
     std::vector<Ticket> out;
-    while (TRY(rows.next())) out.push_back(scanTicket(rows, day));
-    return out;
-  });
-}
-
-Result<Ticket> TicketOps::GetTicket(std::int64_t id) {
-  Ticket t = TRY(withConn([&](Conn& c) { return ticketRow(c, id); }));
-  t.reports = TRY(withConn([&](Conn& c) -> Result<std::vector<Report>> {
-    store::Stmt rows = TRY(c.query(
-        "SELECT " + std::string(store::reportColumns) + " " + std::string(store::reportFrom) +
-            " WHERE r.ticket_id = ? ORDER BY r.created_at DESC, r.rowid DESC",
-        id));
-    std::vector<Report> out;
-    while (TRY(rows.next())) out.push_back(TRY(store::scanReport(rows, false)));
-    return out;
-  }));
-  t.affected = TRY(TicketAffected(id));
-  return t;
-}
-
-Result<std::vector<Affected>> TicketOps::TicketAffected(std::int64_t ticketID) {
-  return withConn([&](Conn& c) -> Result<std::vector<Affected>> {
-    store::Stmt rows =
-        TRY(c.query("SELECT id, identify_id, name, email, comment, created_at FROM ticket_affected "
-                    "WHERE ticket_id = ? ORDER BY created_at DESC, id DESC",
-                    ticketID));
-    std::vector<Affected> out;
-    while (TRY(rows.next())) {
-      Affected a;
-      rows.scan(a.id, a.identify_id, a.name, a.email, a.comment, a.created_at);
-      out.push_back(std::move(a));
+    std::vector<SQLArg> args;
+    const auto read = [&](const std::string& sql) -> Result<void> {
+      args.emplace_back(static_cast<std::int64_t>(kTicketListMax - out.size()));
+      store::Stmt rows = TRY(store::queryWith(c, sql, args));
+      while (TRY(rows.next())) out.push_back(scanTicket(rows, day));
+      return {};
+    };
+    for (std::string_view column : kBoardColumns) {
+      if (out.size() >= kTicketListMax) return out;
+      args = cond.args;
+      args.emplace_back(std::string(column));
+      TRY(read(inColumn));
+    }
+    if (out.size() < kTicketListMax) {
+      args = cond.args;
+      TRY(read(rest));
     }
     return out;
   });
+}
+
+Result<void> readTicketLists(store::Conn& c, Ticket& t) {
+  store::Stmt rows = TRY(
+      c.query("SELECT " + std::string(store::reportColumns) + " " + std::string(store::reportFrom) +
+                  " WHERE r.ticket_id = ? ORDER BY r.created_at DESC, r.rowid DESC",
+              t.id));
+  std::vector<Report> reports;
+  while (TRY(rows.next())) reports.push_back(TRY(store::scanReport(rows, false)));
+  t.reports = std::move(reports);
+  t.affected = TRY(readAffected(c, t.id));
+  return {};
+}
+
+Result<std::vector<Affected>> readAffected(store::Conn& c, std::int64_t ticketID) {
+  store::Stmt rows =
+      TRY(c.query("SELECT id, identify_id, name, email, comment, created_at FROM ticket_affected "
+                  "WHERE ticket_id = ? ORDER BY created_at DESC, id DESC",
+                  ticketID));
+  std::vector<Affected> out;
+  while (TRY(rows.next())) {
+    Affected a;
+    rows.scan(a.id, a.identify_id, a.name, a.email, a.comment, a.created_at);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+Result<Ticket> TicketOps::GetTicket(std::int64_t id) {
+  // The row and both lists under one hold of the connection.
+  return withConn([&](Conn& c) -> Result<Ticket> {
+    Ticket t = TRY(ticketRow(c, id));
+    TRY(readTicketLists(c, t));
+    return t;
+  });
+}
+
+Result<std::vector<Affected>> TicketOps::TicketAffected(std::int64_t ticketID) {
+  return withConn([&](Conn& c) { return readAffected(c, ticketID); });
 }
 
 Result<TicketBadges> TicketOps::TicketCounts(std::int64_t userID) {

@@ -137,6 +137,37 @@ TEST_F(TicketBoard, RowsAndOneTicket) {
   EXPECT_TRUE(apierr::Is(missing.error(), errs::notFound));
 }
 
+// The 2000-row cap falls inside a later column: the rows before it come in
+// board order, and the other columns (mostly "done") by position, then number.
+TEST_F(TicketBoard, CapAcrossColumns) {
+  run(*store_,
+      "DELETE FROM tickets;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1990) "
+      "INSERT INTO tickets (id, project_id, title, col, position, created_at, updated_at) "
+      "SELECT 100 + i, 1, 't', 'open', i, 1, 1 FROM n;"
+      "INSERT INTO tickets (id, project_id, title, col, position, created_at, updated_at) VALUES "
+      "(1, 1, 't', 'test', 0, 1, 1), (2, 1, 't', 'in_progress', 0, 1, 1), "
+      "(3, 1, 't', 'done', 9, 1, 1), (4, 1, 't', 'later', 2, 1, 1), "
+      "(5, 1, 't', 'done', 2, 1, 1), (6, 1, 't', 'done', 0, 1, 1), "
+      "(7, 1, 't', 'done', 5, 1, 1), (8, 1, 't', 'done', 5, 1, 1), "
+      "(9, 1, 't', 'done', 6, 1, 1), (10, 1, 't', 'done', 7, 1, 1), "
+      "(11, 2, 't', 'done', 1, 1, 1)");
+  const std::vector<Ticket> all = store_->ListTickets({}).value_or(std::vector<Ticket>{});
+  ASSERT_EQ(all.size(), 2000u);
+  EXPECT_EQ(all[0].id, 101);
+  EXPECT_EQ(all[1989].id, 2090);
+  std::string tail;
+  for (std::size_t i = 1990; i < all.size(); ++i) tail += std::to_string(all[i].id) + " ";
+  EXPECT_EQ(tail, "2 1 6 11 4 5 7 8 9 10 ");
+
+  TicketFilter one;
+  one.ProjectID = 1;
+  one.Query = "t";
+  const std::vector<Ticket> mine = store_->ListTickets(one).value_or(std::vector<Ticket>{});
+  ASSERT_EQ(mine.size(), 2000u);
+  EXPECT_EQ(mine.back().id, 3);  // without 11, of project 2, ticket 3 fits
+}
+
 TEST_F(TicketBoard, Counts) {
   auto ann = store_->TicketCounts(ann_.userID);
   ASSERT_TRUE(ann.has_value());

@@ -24,6 +24,7 @@ TEST_F(TicketMoves, PositionsAfterMoves) {
     std::string name;
     std::vector<Move> moves;
     std::vector<std::string> want;  // tickets 1..5
+    std::string setup = "";         // run before the moves
   };
   const std::vector<Case> cases = {
       {"to top of own column",
@@ -49,6 +50,15 @@ TEST_F(TicketMoves, PositionsAfterMoves) {
       {"back and forth",
        {{1, "in_progress", -1}, {3, "in_progress", 0}, {1, "open", 0}},
        {"open:0", "open:1", "in_progress:0", "test:0", "test:1"}},
+      // A column with gaps and equal positions is renumbered by position, then number.
+      {"gaps and ties renumbered",
+       {{1, "test", 1}},
+       {"test:1", "open:1", "open:2", "test:0", "test:2"},
+       "UPDATE tickets SET position = 7 WHERE col = 'test'"},
+      {"ties within own column",
+       {{3, "open", 1}},
+       {"open:0", "open:2", "open:1", "test:0", "test:1"},
+       "UPDATE tickets SET position = 4 WHERE col = 'open'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,6 +67,7 @@ TEST_F(TicketMoves, PositionsAfterMoves) {
         "INSERT INTO tickets (id, project_id, title, col, position, created_at, updated_at) VALUES "
         "(1, 1, 'a', 'open', 0, 1, 1), (2, 2, 'b', 'open', 1, 1, 1), (3, 1, 'c', 'open', 2, 1, 1), "
         "(4, 2, 'd', 'test', 0, 1, 1), (5, 1, 'e', 'test', 1, 1, 1)");
+    if (!c.setup.empty()) run(*store_, c.setup);
     for (const Move& m : c.moves) {
       auto t = store_->MoveTicket(m.id, m.column, m.index, ann_);
       ASSERT_TRUE(t.has_value()) << t.error().text();
@@ -86,6 +97,11 @@ TEST_F(TicketMoves, ColumnChangeStampsWritesAndSyncsTesters) {
   auto t = store_->MoveTicket(id, "done", -1, bob_);
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->updated_at, now_);
+  // The answer is the full ticket as stored.
+  ASSERT_TRUE(t->reports.has_value());
+  EXPECT_EQ(t->reports->size(), 2u);
+  EXPECT_EQ(t->report_count, 2);
+  EXPECT_TRUE(t->affected.has_value());
   EXPECT_EQ(history(id),
             "created, link >" + rid('a') + ", link >" + rid('b') + ", column open>done");
   EXPECT_EQ(scalar(*store_, "SELECT group_concat(tester_status) FROM reports"), "done,done");
