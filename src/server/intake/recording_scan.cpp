@@ -382,6 +382,42 @@ class ReplayScanner {
     return at;
   }
 
+  // The end of the run of ASCII digits from `at`, eight bytes at a time.
+  static const char* digitRun(const char* at, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highNibbles = 0xF0F0F0F0F0F0F0F0ULL;
+    constexpr std::uint64_t lowNibbles = 0x0F0F0F0F0F0F0F0FULL;
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end - at >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, at, 8);
+        // A digit has the high nibble 3 and a low nibble that stays one when
+        // 6 is added; a byte of bad is non-zero exactly for a non-digit.
+        const std::uint64_t bad =
+            ((v & highNibbles) ^ (ones * 0x30)) | (((v & lowNibbles) + ones * 0x06) & highNibbles);
+        if (bad != 0) {
+          const std::uint64_t marks = (((bad & (ones * 0x7f)) + ones * 0x7f) | bad) & (ones * 0x80);
+          return at + std::countr_zero(marks) / 8;
+        }
+        at += 8;
+      }
+    }
+    while (at < end && isDigit(byte(*at))) ++at;
+    return at;
+  }
+
+  // The value of eight ASCII digits, the first the most significant.
+  static std::int64_t eightDigits(const char* at) {
+    std::uint64_t v;
+    std::memcpy(&v, at, 8);
+    v -= 0x3030303030303030ULL;
+    v = v * 10 + (v >> 8);  // pairs of digits in every other byte
+    v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+        32;
+    return static_cast<std::int64_t>(v);
+  }
+
   // After the opening quote. Keeps the first bytes in *out when given; an
   // escape counts as the one character after its backslash.
   bool str(Name* out) {
@@ -428,8 +464,8 @@ class ReplayScanner {
     ++len;
     for (;;) {
       // The bytes already buffered first, without a refill check each.
-      const char* at = p_;
       const char* stop = p_ + std::min(static_cast<std::size_t>(e_ - p_), (kNumberMax - len) + 1);
+      const char* at = p_;
       while (at < stop && kNumberBytes[byte(*at)]) ++at;
       const auto k = static_cast<std::size_t>(at - p_);
       if (len + k > kNumberMax) return false;
@@ -458,10 +494,15 @@ class ReplayScanner {
     // Up to 15 digits a whole number is exact as a double: no float parsing.
     const std::size_t sign = token[0] == '-' ? 1 : 0;
     if (len > sign && len - sign <= 15) {
-      std::int64_t whole = 0;
-      std::size_t i = sign;
-      while (i < len && isDigit(token[i])) whole = whole * 10 + (token[i++] - '0');
-      if (i == len) return sign ? -whole : whole;
+      const char* at = token.data() + sign;
+      const char* end = token.data() + len;
+      if (digitRun(at, end) == end) {
+        std::int64_t whole = 0;
+        if constexpr (std::endian::native == std::endian::little)
+          for (; end - at >= 8; at += 8) whole = whole * 100000000 + eightDigits(at);
+        while (at < end) whole = whole * 10 + (*at++ - '0');
+        return sign ? -whole : whole;
+      }
     }
     double v = 0;
     const auto [end, ec] = std::from_chars(token.data(), token.data() + len, v);
@@ -476,43 +517,61 @@ class ReplayScanner {
     return true;
   }
 
-  // Any value starting with c, at the given depth.
+  // Any value starting with c, at the given depth. Containers are walked
+  // without recursion: the open ones are a stack of bits (set: an object).
   bool skip(int c, int depth) {
-    if (depth > kMaxDepth) return false;
-    switch (c) {
-      case '"':
-        return str(nullptr);
-      case '{': {
-        c = next();
-        if (c == '}') return true;
-        for (;;) {
-          if (c != '"' || !str(nullptr) || next() != ':' || !skip(next(), depth + 1)) return false;
+    std::array<std::uint64_t, kMaxDepth / 64 + 1> objects;
+    int open = 0;
+    for (;;) {
+      // c starts a value at depth + open.
+      if (depth + open > kMaxDepth) return false;
+      switch (c) {
+        case '"':
+          if (!str(nullptr)) return false;
+          break;
+        case '{':
           c = next();
-          if (c == '}') return true;
-          if (c != ',') return false;
+          if (c == '}') break;
+          if (c != '"' || !str(nullptr) || next() != ':') return false;
+          objects[open / 64] |= std::uint64_t{1} << (open % 64);
+          ++open;
           c = next();
+          continue;
+        case '[':
+          c = next();
+          if (c == ']') break;
+          objects[open / 64] &= ~(std::uint64_t{1} << (open % 64));
+          ++open;
+          continue;
+        case 't':
+          if (!literal("rue")) return false;
+          break;
+        case 'f':
+          if (!literal("alse")) return false;
+          break;
+        case 'n':
+          if (!literal("ull")) return false;
+          break;
+        default: {
+          std::size_t len = 0;
+          if (!number(c, nullptr, len)) return false;
         }
       }
-      case '[': {
+      // A value ended: close containers until one goes on with another element.
+      for (;;) {
+        if (open == 0) return true;
+        const bool object = ((objects[(open - 1) / 64] >> ((open - 1) % 64)) & 1) != 0;
         c = next();
-        if (c == ']') return true;
-        for (;;) {
-          if (!skip(c, depth + 1)) return false;
+        if (c == ',') {
           c = next();
-          if (c == ']') return true;
-          if (c != ',') return false;
-          c = next();
+          if (object) {
+            if (c != '"' || !str(nullptr) || next() != ':') return false;
+            c = next();
+          }
+          break;
         }
-      }
-      case 't':
-        return literal("rue");
-      case 'f':
-        return literal("alse");
-      case 'n':
-        return literal("ull");
-      default: {
-        std::size_t len = 0;
-        return number(c, nullptr, len);
+        if (c != (object ? '}' : ']')) return false;
+        --open;
       }
     }
   }

@@ -1,6 +1,9 @@
 #pragma once
 // Reports, their deletion and the deletion log. Files are the caller's.
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +42,19 @@ class ReportOps : public virtual StoreCore {
 
  protected:
   ReportOps() = default;
+
+ private:
+  // New reports that arrive together share one transaction, so one commit
+  // (and its sync to disk) serves them all; each caller still returns only
+  // once its own row is committed.
+  struct PendingInsert;
+  // Writes the batch in one transaction; a row's own failure goes to rowErrors.
+  [[nodiscard]] Result<void> insertBatch(std::span<PendingInsert* const> batch,
+                                         std::vector<std::optional<apierr::Error>>& rowErrors);
+  std::mutex insertMu_;
+  std::condition_variable insertDone_;
+  std::vector<PendingInsert*> insertQueue_;
+  bool inserting_ = false;  // a caller is writing a batch
 };
 
 }  // namespace tvn

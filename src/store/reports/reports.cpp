@@ -1,6 +1,8 @@
 #include "store/reports/reports.h"
 
 #include <boost/json/parse.hpp>
+#include <optional>
+#include <utility>
 
 #include "base/codec.h"
 #include "base/crypto.h"
@@ -151,6 +153,11 @@ Result<Report> scanReport(const Stmt& row, bool withContext) {
 
 }  // namespace store
 
+struct ReportOps::PendingInsert {
+  Report* report;
+  std::optional<Result<void>> result;  // set once its batch is done
+};
+
 Result<void> ReportOps::CreateReport(Report& r) {
   if (r.id.empty()) r.id = TRY(NewReportID());
   if (r.status.empty()) r.status = "new";
@@ -160,9 +167,53 @@ Result<void> ReportOps::CreateReport(Report& r) {
   r.tester_status = "new";
   r.tester_updated_at = r.created_at;
   r.mail_optout = false;
-  TRY(withConn([&](Conn& c) { return store::kReportColumnList.insertRow(c, "reports", r); }));
+  PendingInsert me{&r, std::nullopt};
+  std::unique_lock lock(insertMu_);
+  insertQueue_.push_back(&me);
+  // The first caller to find no batch running writes everything queued so
+  // far, its own row included; the others wait for the batch that took theirs.
+  while (!me.result) {
+    if (inserting_) {
+      insertDone_.wait(lock);
+      continue;
+    }
+    inserting_ = true;
+    std::vector<PendingInsert*> batch = std::exchange(insertQueue_, {});
+    std::vector<std::optional<apierr::Error>> rowErrors(batch.size());
+    lock.unlock();
+    const Result<void> done = insertBatch(batch, rowErrors);
+    lock.lock();
+    for (std::size_t i = 0; i < batch.size(); ++i)
+      batch[i]->result = rowErrors[i] ? Result<void>(Fail(*rowErrors[i])) : done;
+    inserting_ = false;
+    insertDone_.notify_all();
+  }
+  TRY(*me.result);
   r.tester_linked = !r.tester_ref.empty();
   return {};
+}
+
+// Each row under its own savepoint: a row that fails is answered with its
+// error and leaves the others of the batch to commit.
+Result<void> ReportOps::insertBatch(std::span<PendingInsert* const> batch,
+                                    std::vector<std::optional<apierr::Error>>& rowErrors) {
+  if (batch.size() == 1)
+    return withConn([&](Conn& c) -> Result<void> {
+      TRY(store::kReportColumnList.insertRow(c, "reports", *batch[0]->report));
+      return {};
+    });
+  Tx tx = TRY(begin());
+  Conn& c = tx.conn();
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    TRY(c.exec("SAVEPOINT report_row"));
+    if (auto added = store::kReportColumnList.insertRow(c, "reports", *batch[i]->report); !added) {
+      TRY(c.exec("ROLLBACK TO report_row"));
+      rowErrors[i] = added.error();
+    }
+    TRY(c.exec("RELEASE report_row"));
+  }
+  // A failed commit fails every row still waiting for it.
+  return tx.commit();
 }
 
 Result<Report> ReportOps::GetReport(std::string_view id) {

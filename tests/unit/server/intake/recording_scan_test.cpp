@@ -1,3 +1,5 @@
+#include "server/intake/recording_scan.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -5,8 +7,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-
-#include "server/intake/recording_scan.h"
 
 namespace tvn {
 namespace {
@@ -129,6 +129,37 @@ std::string escapedRecording(std::string_view badTail = "") {
     out += R"(,{"data":[")" + text + R"(",{"k\"\\":")" + text + R"("}],"timestamp":)" +
            std::to_string(10 + i) + R"(,"type":3})";
   return out + std::string(badTail) + "]";
+}
+
+// Event times are read exactly at every length, eight digits at a time and
+// the rest one by one; past 15 digits through the float reading.
+TEST(RecordingScan, WholeNumbersAtEveryLength) {
+  struct Case {
+    std::string text;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"7", 7},
+      {"0010", 10},
+      {"1234567", 1234567},
+      {"12345678", 12345678},
+      {"123456789", 123456789},
+      {"1234567890123456", 1234567890123456},
+      {"1700000000123", 1700000000123},
+      {"999999999999999", 999999999999999},
+      {"100000000000000", 100000000000000},
+      {"9007199254740992", 9007199254740992},
+      {"90071992547409.9e2", 9007199254740990},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string rec =
+        R"([{"type":2,"timestamp":)" + c.text + R"(},{"type":3,"timestamp":)" + c.text + "}]";
+    auto r = checkReplay(rec, kReportReplayLimit);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->start, c.want);
+    EXPECT_EQ(r->end, c.want);
+  }
 }
 
 TEST(RecordingScan, PlainIsCompressedGzipKeptAsSent) {

@@ -1,10 +1,13 @@
+#include "store/reports/reports.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "json/write.h"
 #include "store/all/store.h"
-#include "store/reports/reports.h"
 #include "unit/store_fixture.h"
 
 namespace tvn {
@@ -157,6 +160,31 @@ TEST_F(StoreReports, ReadErrors) {
   Report dup = minimal();
   dup.id = r.id;
   EXPECT_FALSE(store_->CreateReport(dup));
+}
+
+// Reports that arrive together are written in one transaction; a row that
+// fails (here: of a project that does not exist) fails alone.
+TEST_F(StoreReports, ConcurrentInsertsShareACommitAndFailAlone) {
+  constexpr int kSenders = 8;
+  std::vector<Report> reports;
+  for (int i = 0; i < kSenders; ++i) reports.push_back(minimal(i % 4 == 3 ? 99 : 1 + i % 2));
+  std::vector<int> ok(kSenders, -1);
+  std::vector<std::thread> senders;
+  {
+    // The connection is busy while they arrive, so they queue up behind it.
+    auto busy = store_->begin();
+    ASSERT_TRUE(busy);
+    for (int i = 0; i < kSenders; ++i)
+      senders.emplace_back([&, i] { ok[i] = store_->CreateReport(reports[i]) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  for (std::thread& t : senders) t.join();
+  for (int i = 0; i < kSenders; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ok[i], i % 4 == 3 ? 0 : 1);
+    EXPECT_EQ(store_->GetReport(reports[i].id).has_value(), i % 4 != 3);
+  }
+  EXPECT_EQ(scalar(*store_, "SELECT COUNT(*) FROM reports"), "6");
 }
 
 TEST_F(StoreReports, IDLists) {
