@@ -464,8 +464,8 @@ class ReplayScanner {
     ++len;
     for (;;) {
       // The bytes already buffered first, without a refill check each.
-      const char* stop = p_ + std::min(static_cast<std::size_t>(e_ - p_), (kNumberMax - len) + 1);
       const char* at = p_;
+      const char* stop = p_ + std::min(static_cast<std::size_t>(e_ - p_), (kNumberMax - len) + 1);
       while (at < stop && kNumberBytes[byte(*at)]) ++at;
       const auto k = static_cast<std::size_t>(at - p_);
       if (len + k > kNumberMax) return false;
@@ -520,7 +520,7 @@ class ReplayScanner {
   // Any value starting with c, at the given depth. Containers are walked
   // without recursion: the open ones are a stack of bits (set: an object).
   bool skip(int c, int depth) {
-    std::array<std::uint64_t, kMaxDepth / 64 + 1> objects;
+    std::array<std::uint64_t, kMaxDepth / 64 + 1> objects{};
     int open = 0;
     for (;;) {
       // c starts a value at depth + open.
