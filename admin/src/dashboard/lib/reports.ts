@@ -2,6 +2,7 @@
 // the ticket prefill and "Copy as text" share.
 import { api } from "./api";
 import { t, language } from "./i18n.svelte";
+import { frameLines, type DisplayFrame } from "./errors";
 
 export type Entry = Record<string, unknown> & { t: number };
 
@@ -22,17 +23,6 @@ export interface Markings {
   width: number;
   height: number;
   shapes: Shape[];
-}
-
-export interface ResolvedFrame {
-  function?: string;
-  source?: string;
-  line?: number;
-  column?: number;
-  context?: { line: number; text: string }[];
-  pre?: string[];
-  code?: string;
-  post?: string[];
 }
 
 export interface Report {
@@ -77,7 +67,8 @@ export interface Report {
   mail_optout: boolean;
   task_id?: number | null;
   task_title?: string;
-  resolved?: unknown[];
+  // Resolved stacks by the position of their entry in the context's errors.
+  resolved?: Record<string, DisplayFrame[]>;
 }
 
 export interface ReportPage {
@@ -231,23 +222,10 @@ export function logLink(template: string | undefined, id: string): string {
   }
 }
 
-function framesText(resolved: unknown): string {
-  const frames = Array.isArray((resolved as { frames?: unknown })?.frames)
-    ? ((resolved as { frames: ResolvedFrame[] }).frames as ResolvedFrame[])
-    : Array.isArray(resolved)
-      ? (resolved as ResolvedFrame[])
-      : [];
-  if (!frames.length) return "";
-  const lines = frames
-    .slice(0, 8)
-    .map((f) => `at ${f.function || "?"} (${f.source ?? ""}:${f.line ?? 0}:${f.column ?? 0})`);
-  const withCode = frames.find((f) => Array.isArray(f.context) && f.context.length);
-  if (withCode?.context) {
-    lines.push("", "// " + (withCode.source ?? ""));
-    for (const c of withCode.context)
-      lines.push(`${c.line === withCode.line ? " >" : "  "}${String(c.line).padStart(5)} ${c.text}`);
-  }
-  return lines.join("\n");
+// The resolved frames of the context error at `index`; none when it did not resolve.
+export function resolvedFrames(r: Report, index: number): DisplayFrame[] {
+  const list = r.resolved?.[String(index)];
+  return Array.isArray(list) ? list : [];
 }
 
 export function reportText(r: Report, project: ProjectInfo | null): string {
@@ -289,8 +267,8 @@ export function reportText(r: Report, project: ProjectInfo | null): string {
       if (str(e.source)) parts.push(mdCode(`${str(e.source)}:${str(e.line) || 0}`));
       if (str(e.url)) parts.push(mdCode(str(e.url)));
       out.push("- " + parts.join(" "));
-      const resolved = Array.isArray(r.resolved) ? r.resolved[start + i] : null;
-      const text = framesText(resolved) || str(e.stack).split("\n").slice(0, 6).join("\n");
+      const frames = resolvedFrames(r, start + i);
+      const text = frames.length ? frameLines(frames, 8).join("\n") : str(e.stack).split("\n").slice(0, 6).join("\n");
       if (text) out.push(mdFence(text, "  "));
     });
     out.push("");
