@@ -30,4 +30,8 @@ const apierr::Error mapNameInvalid =
 const apierr::Error mapNoFiles =
     apierr::New("sourcemap.noFiles", "no files in the upload (multipart field \"file\")");
 
+const apierr::Error errorIDsRequired = apierr::New("common.invalidID", "ids required");
+const apierr::Error releaseNoteTooLong =
+    apierr::New("release.noteTooLong", "note too long", {{"max", std::int64_t(2000)}});
+
 }  // namespace tvn::errs

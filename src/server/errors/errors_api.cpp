@@ -20,6 +20,24 @@ void ErrorsApi::routes() {
               on(&ErrorsApi::uploadSourcemaps));
   core_.route("DELETE /api/v1/projects/{id}/sourcemaps", Access::write,
               on(&ErrorsApi::deleteSourcemaps));
+
+  core_.route("GET /api/v1/errors", Access::read, on(&ErrorsApi::listErrors));
+  core_.route("GET /api/v1/errors/counts", Access::read, on(&ErrorsApi::errorCounts));
+  core_.route("GET /api/v1/errors/releases", Access::read, on(&ErrorsApi::errorReleases));
+  core_.route("POST /api/v1/errors/bulk", Access::write, on(&ErrorsApi::bulkErrors));
+  core_.route("GET /api/v1/errors/{gid}", Access::read, on(&ErrorsApi::getError));
+  core_.route("PATCH /api/v1/errors/{gid}", Access::write, on(&ErrorsApi::patchError));
+  core_.route("GET /api/v1/errors/{gid}/events/{eid}", Access::read, on(&ErrorsApi::getErrorEvent));
+  core_.route("GET /api/v1/errors/{gid}/events/{eid}/replay", Access::read,
+              on(&ErrorsApi::errorEventReplay));
+
+  core_.route("GET /api/v1/projects/{id}/releases", Access::read, on(&ErrorsApi::listReleases));
+  core_.route("GET /api/v1/projects/{id}/releases/detail", Access::read,
+              on(&ErrorsApi::releaseDetail));
+  core_.route("GET /api/v1/projects/{id}/releases/compare", Access::read,
+              on(&ErrorsApi::compareReleases));
+  core_.route("PUT /api/v1/projects/{id}/releases/note", Access::write,
+              on(&ErrorsApi::setReleaseNote));
 }
 
 }  // namespace tvn

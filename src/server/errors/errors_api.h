@@ -1,7 +1,9 @@
 #pragma once
-// Error tracking: the public error endpoint of the widget and the source-map
-// routes (upload, listing, deletion). Stacks resolve through the Core's
-// Symbolicator, which the report view shares.
+// Error tracking: the public error endpoint of the widget, the source-map
+// routes (upload, listing, deletion), the error groups' views, status and
+// ticket changes, and the release routes of a project. Stacks resolve
+// through the Core's Symbolicator, which the report view shares.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,26 @@ class ErrorsApi {
   void listSourcemaps(http::Response& w, const http::Request& r);
   void uploadSourcemaps(http::Response& w, const http::Request& r);
   void deleteSourcemaps(http::Response& w, const http::Request& r);
+
+  // Error groups: list, counts, release names, one group, its examples.
+  void listErrors(http::Response& w, const http::Request& r);
+  void errorCounts(http::Response& w, const http::Request& r);
+  void errorReleases(http::Response& w, const http::Request& r);
+  void getError(http::Response& w, const http::Request& r);
+  void getErrorEvent(http::Response& w, const http::Request& r);
+  void errorEventReplay(http::Response& w, const http::Request& r);
+  void patchError(http::Response& w, const http::Request& r);
+  void bulkErrors(http::Response& w, const http::Request& r);
+  // The group named by {gid}; on nullopt the answer has been written.
+  std::optional<ErrorGroup> groupFromPath(http::Response& w, const http::Request& r);
+  // That group's example named by {eid}; on nullopt the answer has been written.
+  std::optional<ErrorEvent> eventFromPath(http::Response& w, const http::Request& r);
+
+  // Releases of a project: summaries, one release, a comparison, notes.
+  void listReleases(http::Response& w, const http::Request& r);
+  void releaseDetail(http::Response& w, const http::Request& r);
+  void compareReleases(http::Response& w, const http::Request& r);
+  void setReleaseNote(http::Response& w, const http::Request& r);
 
   Core& core_;
   ProjectsApi& projects_;
