@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <boost/json.hpp>
+#include <charconv>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -93,15 +94,47 @@ static void PruneSourceMaps(Server& server) {
   }
 }
 
+// Old error data of every project with a retention period; the examples'
+// directories go only when the purge went through.
+static void PurgeErrorData(Server& server) {
+  auto purged = server.core().store().PurgeErrors();
+  if (!purged) {
+    log::printf("retention errors: {}", purged.error().text());
+    return;
+  }
+  server.core().removeErrorFiles(*purged);
+}
+
+// Removes the example directories without a row, older than an hour; their
+// names are example ids, anything else under root is left alone.
+static void SweepStrayErrorDirs(Server& server, const std::filesystem::path& root) {
+  auto known = server.core().store().AllErrorEventIDs();
+  if (!known) return;  // skipped for this pass, silently
+  const auto now = server.core().now();
+  std::vector<std::int64_t> stray;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::int64_t id = 0;
+    auto [last, err] = std::from_chars(name.data(), name.data() + name.size(), id);
+    if (err != std::errc() || last != name.data() + name.size() || id <= 0) continue;
+    if (known->contains(id)) continue;
+    const auto mtime = modified(it->path());
+    if (!mtime || now - *mtime <= kStrayAge) continue;
+    stray.push_back(id);
+  }
+  server.core().removeErrorFiles(stray);
+}
+
 Result<std::int64_t> RetentionPass(Server& server) {
   Store& store = server.core().store();
   const std::vector<std::string> deleted = TRY(store.PurgeExpiredReports());
   server.core().removeReportFiles(deleted);
   PruneSourceMaps(server);
-  // The error-data purge and the sweep of error directories join here once
-  // the store has those operations.
-  SweepStrayReportDirs(store, std::filesystem::path(server.config().dataDir) / "files" / "reports",
-                       server.core().now());
+  PurgeErrorData(server);
+  const std::filesystem::path files = std::filesystem::path(server.config().dataDir) / "files";
+  SweepStrayReportDirs(store, files / "reports", server.core().now());
+  SweepStrayErrorDirs(server, files / "errors");
   return static_cast<std::int64_t>(deleted.size());
 }
 
