@@ -25,8 +25,6 @@ void InboxApi::routes() {
   core_.route("DELETE /api/v1/reports/{rid}", Access::write, on(&InboxApi::deleteReport));
   core_.route("GET /api/v1/deletions", Access::read, on(&InboxApi::listDeletions));
   core_.route("POST /api/v1/reports/{rid}/replies", Access::write, on(&InboxApi::addReply));
-  core_.route("GET /api/v1/mail/log", Access::read, on(&InboxApi::mailLog));
-  core_.route("POST /api/v1/mail/log/{id}/retry", Access::write, on(&InboxApi::retryMail));
 }
 
 }  // namespace tvn

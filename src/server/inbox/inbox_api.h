@@ -41,8 +41,6 @@ class InboxApi {
   void deleteReport(http::Response& w, const http::Request& r);
   void listDeletions(http::Response& w, const http::Request& r);
   void addReply(http::Response& w, const http::Request& r);
-  void mailLog(http::Response& w, const http::Request& r);
-  void retryMail(http::Response& w, const http::Request& r);
 
   Core& core_;
   Store& store_;
