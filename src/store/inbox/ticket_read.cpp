@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <string>
 
+#include "base/utf8.h"
 #include "store/codes.h"
 #include "store/inbox/ticket_lists.h"
 #include "store/inbox/ticket_ops.h"
@@ -31,6 +32,12 @@ constexpr std::string_view kTicketSelect =
 // the rows shown; the rest, mostly "done", is sorted by position and id.
 constexpr std::string_view kBoardColumns[] = {"open", "in_progress", "test"};
 constexpr std::string_view kBoardRest = "t.col NOT IN ('open', 'in_progress', 'test')";
+
+// A search tests every ticket whatever its column and matches few: one pass
+// over the table, the matches sorted into board order.
+constexpr std::string_view kBoardOrder =
+    " ORDER BY CASE t.col WHEN 'open' THEN 0 WHEN 'in_progress' THEN 1 WHEN 'test' THEN 2 "
+    "ELSE 3 END, t.position, t.id";
 
 // A stored list of texts; anything else reads as empty.
 std::vector<std::string> pathList(const std::string& text) {
@@ -72,6 +79,16 @@ Result<Ticket> TicketOps::ticketRow(Conn& c, std::int64_t id) {
 Result<std::vector<Ticket>> TicketOps::ListTickets(const TicketFilter& f) {
   const std::string day = today();
   const Condition cond = f.where(day);
+  if (!utf8::trimSpace(f.Query).empty()) {
+    const std::string sql = std::string(kTicketSelect) + cond.sql + std::string(kBoardOrder) +
+                            " LIMIT " + std::to_string(kTicketListMax);
+    return withConn([&](Conn& c) -> Result<std::vector<Ticket>> {
+      store::Stmt rows = TRY(store::queryWith(c, sql, cond.args));
+      std::vector<Ticket> out;
+      while (TRY(rows.next())) out.push_back(scanTicket(rows, day));
+      return out;
+    });
+  }
   const std::string where = cond.sql.empty() ? " WHERE " : cond.sql + " AND ";
   const std::string inColumn =
       std::string(kTicketSelect) + where + "t.col = ? ORDER BY t.position, t.id LIMIT ?";
