@@ -1,5 +1,6 @@
-// Bundles the widget and the session recorder into dist/embed.js and
-// dist/replay.js: one minified, self-contained IIFE each. Runs after the
+// Bundles the widget into dist/embed.js, the scripts it loads on demand into
+// dist/screenshot.js (page renderer and markings editor) and dist/replay.js
+// (session recorder): one minified, self-contained IIFE each. Runs after the
 // dashboard build, whose emptyOutDir would otherwise remove them.
 import { readFile } from "node:fs/promises";
 import { build, transform } from "esbuild";
@@ -32,5 +33,6 @@ await Promise.all([
   build({ ...common, entryPoints: ["src/widget/main.ts"], outfile: "dist/embed.js", plugins: [minifyStyle],
     // Texts in five languages: UTF-8 as it is is smaller than \u escapes.
     charset: "utf8" }),
+  build({ ...common, entryPoints: ["src/widget/screenshot.ts"], outfile: "dist/screenshot.js" }),
   build({ ...common, entryPoints: ["src/recorder/main.ts"], outfile: "dist/replay.js" }),
 ]);

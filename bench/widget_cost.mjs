@@ -1,6 +1,9 @@
 // The widget's weight on a customer page, in one run:
-//   1. gzip sizes (zlib level 9) of admin/dist/embed.js and replay.js against
-//      their goals (embed.js at most 36 KB, replay.js under 25 KB; 1 KB = 1024 bytes);
+//   1. gzip sizes (zlib level 9) of admin/dist/embed.js, which every page
+//      loads, and of the scripts it loads on demand (screenshot.js when a
+//      report starts, replay.js when recording is on), against their goals
+//      where there is one (embed.js at most 36 KB, replay.js under 25 KB;
+//      1 KB = 1024 bytes);
 //   2. the cost of 10,000 console.log calls through the widget's hook against
 //      the browser's own console.log, on one customer page in headless
 //      Chromium with the widget loaded from the real server. The page keeps
@@ -26,12 +29,15 @@ const CALLS = 10000;
 const ROUNDS = 15;
 
 function sizes() {
-  for (const [file, goalKB] of [["embed.js", 36], ["replay.js", 25]]) {
+  // [file, goal in KB, whether the goal itself is allowed]
+  for (const [file, goalKB, upTo] of [["embed.js", 36, true], ["screenshot.js"], ["replay.js", 25, false]]) {
     const bytes = readFileSync(path.join(root, "admin/dist", file));
     const gz = gzipSync(bytes, { level: 9 }).length;
+    const goal = goalKB * 1024;
+    const met = upTo ? gz <= goal : gz < goal;
     console.log(
-      `${file.padEnd(9)} ${bytes.length} bytes, gzip ${gz} bytes = ${(gz / 1024).toFixed(2)} KB; ` +
-        `goal ${goalKB} KB: ratio ${(gz / (goalKB * 1024)).toFixed(3)} (${gz < goalKB * 1024 ? "met" : "missed"})`,
+      `${file.padEnd(13)} ${bytes.length} bytes, gzip ${gz} bytes = ${(gz / 1024).toFixed(2)} KB` +
+        (goalKB ? `; goal ${goalKB} KB: ratio ${(gz / goal).toFixed(3)} (${met ? "met" : "missed"})` : "; on demand, no goal"),
     );
   }
 }

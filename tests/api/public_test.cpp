@@ -126,21 +126,27 @@ TEST(PublicConfig, MembersFollowTheSwitches) {
 }
 
 TEST(WidgetScripts, ServedToAnyOriginWithoutThePolicy) {
-  static const embedded::File tree[] = {{"embed.js", "window.x=1;"}, {"index.html", "<html>"}};
+  static const embedded::File tree[] = {
+      {"embed.js", "window.x=1;"}, {"screenshot.js", "window.y=2;"}, {"index.html", "<html>"}};
   test::LiveApp app([](Config& c) { c.adminFS = std::span<const embedded::File>(tree); });
-  auto res = app.call("GET", "/embed.js", {"Origin: https://anywhere.example"});
-  ASSERT_EQ(res.status, 200);
-  EXPECT_EQ(res.body, "window.x=1;");
-  EXPECT_EQ(res.header("Content-Type"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(res.header("Cache-Control"), "public, max-age=300");
-  EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*");
-  EXPECT_FALSE(res.has("Content-Security-Policy"));
-  EXPECT_FALSE(res.has("X-Frame-Options"));
-  EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
-  EXPECT_FALSE(res.has("ETag"));
-  auto head = app.call("HEAD", "/embed.js");
-  EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.body, "");
+  for (auto [path, body] :
+       {std::pair{"/embed.js", "window.x=1;"}, {"/screenshot.js", "window.y=2;"}}) {
+    SCOPED_TRACE(path);
+    auto res = app.call("GET", path, {"Origin: https://anywhere.example"});
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, body);
+    EXPECT_EQ(res.header("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(res.header("Cache-Control"), "public, max-age=300");
+    EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_FALSE(res.has("Content-Security-Policy"));
+    EXPECT_FALSE(res.has("X-Frame-Options"));
+    EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_FALSE(res.has("ETag"));
+    auto head = app.call("HEAD", path);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+  }
+  // A script the build did not produce is missing, never the dashboard page.
   auto missing = app.call("GET", "/replay.js");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "404 page not found\n");

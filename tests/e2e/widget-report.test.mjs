@@ -285,6 +285,44 @@ test("the server's refusals show their texts and keep the form; the widget is no
   await context.close();
 });
 
+test("the screenshot script loads on first need, once; a failed load takes the failed-screenshot path and is tried again", async () => {
+  const { p, context, messages } = await openPage();
+  const script = widget.origin + "/screenshot.js";
+  const loads = { finished: 0, failed: 0 };
+  p.on("requestfinished", (r) => r.url() === script && loads.finished++);
+  p.on("requestfailed", (r) => r.url() === script && loads.failed++);
+  let broken = true;
+  await context.route(script, (route) => (broken ? route.abort() : route.continue()));
+  assert.deepEqual(loads, { finished: 0, failed: 0 }, "not needed at page load");
+
+  await p.click(shadow("button.launch"));
+  await p.click(shadow(".toolbar button.primary")); // whole view
+  await p.waitForSelector(shadow("form.form"));
+  assert.equal(
+    await p.textContent(shadow(".alert")),
+    "The screenshot did not work – you can send your feedback without it.",
+  );
+  assert.equal(await p.locator(shadow("img.shot, canvas.draw")).count(), 0);
+  assert.ok(messages.includes("[Talvenor] screenshot failed"));
+  assert.ok(loads.failed >= 1 && loads.finished === 0, JSON.stringify(loads));
+  await p.keyboard.press("Escape");
+
+  // Pointing at the button fetches it ahead of the click.
+  broken = false;
+  await Promise.all([p.waitForEvent("requestfinished", (r) => r.url() === script), p.hover(shadow("button.launch"))]);
+  for (let round = 0; round < 2; round++) {
+    await p.click(shadow("button.launch"));
+    await p.click(shadow(".toolbar button.primary"));
+    await p.click(shadow("button.skip")); // the markings editor came with the renderer
+    await p.waitForSelector(shadow("img.shot"));
+    assert.equal(await p.locator(shadow(".alert")).count(), 0);
+    await p.keyboard.press("Escape");
+  }
+  assert.equal(loads.finished, 1);
+  assert.equal(await p.evaluate((src) => document.querySelectorAll(`script[src="${src}"]`).length, script), 1);
+  await context.close();
+});
+
 test("a page whose policy stops the renderer takes the failed-screenshot path", async () => {
   const { p, context, messages } = await openPage("/strict");
   await p.click(shadow("button.launch"));

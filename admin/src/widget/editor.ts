@@ -5,7 +5,6 @@
 import { exportImage } from "./capture";
 import { el } from "./dialog";
 import { cut } from "./format";
-import { t, type Lang } from "./i18n";
 
 export type Shape =
   | { type: "rect" | "blackout"; color: string; x: number; y: number; w: number; h: number }
@@ -138,7 +137,8 @@ function makeShape(tool: Tool, color: string, x1: number, y1: number, x2: number
 export interface EditorOptions {
   base: Blob;
   shapes: Shape[];
-  lang: Lang;
+  // The editor's texts by key, in the page's language.
+  text(key: string): string;
   // Called with the dialog once it is built, so the caller can show it as its layer.
   mount(dialog: HTMLElement): void;
   onDone(result: EditorResult): void;
@@ -147,7 +147,7 @@ export interface EditorOptions {
 }
 
 export async function openEditor(o: EditorOptions): Promise<void> {
-  const tx = (k: string) => t("annotate." + k, o.lang);
+  const tx = o.text;
   const img = await loadImage(o.base);
   const W = img.naturalWidth;
   const H = img.naturalHeight;

@@ -1,12 +1,13 @@
 // The report flow: area selection, capture, markings, form, sending, thanks.
 
-import { captureArea, type Area } from "./capture";
+import type { Area } from "./capture";
 import { closeLayer, el, showLayer } from "./dialog";
-import { openEditor, type MarkingsDoc, type Shape } from "./editor";
+import type { MarkingsDoc, Shape } from "./editor";
 import { pageLang, t, type Lang } from "./i18n";
 import { packEvents, pauseRecorder, REPORT_REPLAY_BYTES, takeEvents } from "./replay";
 import { sendReport } from "./submit";
 import { hooks } from "./hooks";
+import { preloadScreenshot, screenshotTools } from "./load";
 import { hasFeature, maxComment, type Widget } from "./state";
 
 export interface Markings {
@@ -78,6 +79,7 @@ export function startSelection(w: Widget): void {
   if (w.busy || !w.root) return;
   beginFlow(w);
   showButton(w, false);
+  preloadScreenshot(w);
   const lang = pageLang();
   const hint = t("selectHint", lang);
   const frame = el("div", { class: "frame" });
@@ -153,8 +155,9 @@ async function capture(w: Widget, area: Area): Promise<void> {
   w.collectors.pause(true);
   let shot: Blob | null = null;
   try {
-    // The notice is left out of the picture together with the rest of the widget.
-    shot = await captureArea(w, area);
+    // The notice is left out of the picture together with the rest of the
+    // widget. A renderer that cannot be loaded is a failed screenshot.
+    shot = await (await screenshotTools(w)).captureArea(w, area);
   } catch {
     shot = null;
   }
@@ -173,27 +176,31 @@ async function capture(w: Widget, area: Area): Promise<void> {
 
 function editMarkings(w: Widget, base: Blob, shapes: Shape[]): void {
   const lang = pageLang();
-  openEditor({
-    base,
-    shapes,
-    lang,
-    mount: (dialog) => showLayer(w, [dialog], () => {}),
-    onDone: (r) => {
-      const a = ann(w);
-      if (a && a.preview) URL.revokeObjectURL(a.preview);
-      w.ann = { base, shapes: r.shapes, vector: r.vector, preview: URL.createObjectURL(r.preview) } satisfies Markings;
-      setShot(w, r.blob);
-      openForm(w, { failed: false, keepMarkings: true });
-    },
-    onCancel: () => {
-      const a = ann(w);
-      if (a && a.preview) URL.revokeObjectURL(a.preview);
-      w.ann = { base, shapes: [], vector: null, preview: "" } satisfies Markings;
-      setShot(w, base);
-      openForm(w, { failed: false, keepMarkings: true });
-    },
-    onError: () => editorFailed(w, base),
-  }).catch(() => editorFailed(w, base));
+  screenshotTools(w)
+    .then((tools) =>
+      tools.openEditor({
+        base,
+        shapes,
+        text: (k) => t("annotate." + k, lang),
+        mount: (dialog) => showLayer(w, [dialog], () => {}),
+        onDone: (r) => {
+          const a = ann(w);
+          if (a && a.preview) URL.revokeObjectURL(a.preview);
+          w.ann = { base, shapes: r.shapes, vector: r.vector, preview: URL.createObjectURL(r.preview) } satisfies Markings;
+          setShot(w, r.blob);
+          openForm(w, { failed: false, keepMarkings: true });
+        },
+        onCancel: () => {
+          const a = ann(w);
+          if (a && a.preview) URL.revokeObjectURL(a.preview);
+          w.ann = { base, shapes: [], vector: null, preview: "" } satisfies Markings;
+          setShot(w, base);
+          openForm(w, { failed: false, keepMarkings: true });
+        },
+        onError: () => editorFailed(w, base),
+      }),
+    )
+    .catch(() => editorFailed(w, base));
 }
 
 function editorFailed(w: Widget, base: Blob): void {

@@ -7,6 +7,7 @@ import { openStore } from "./storage";
 import { buildLauncher, buildRoot } from "./ui";
 import { loadRecorder } from "./replay";
 import { startSelection } from "./flow";
+import { preloadScreenshot } from "./load";
 import { cut } from "./format";
 import { hasFeature, type Widget, type WidgetConfig } from "./state";
 import { knownHint, openPanel, panelTabs } from "./panel";
@@ -112,10 +113,12 @@ function whenBody(fn: () => void): void {
 function buildButton(w: Widget): void {
   if (w.launcher) return;
   buildRoot(w);
-  buildLauncher(w, () => {
+  const launcher = buildLauncher(w, () => {
     if (hooks.panelTabs(w) > 1) hooks.openPanel(w);
     else startSelection(w);
   });
+  // The screenshot script is fetched while the visitor reaches for the button.
+  for (const type of ["pointerenter", "focus"]) launcher.addEventListener(type, () => preloadScreenshot(w));
   if (w.wantOpen) {
     w.wantOpen = false;
     startSelection(w);

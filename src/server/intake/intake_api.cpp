@@ -28,6 +28,7 @@ void IntakeApi::routes() {
     core_.unwrapped(std::string("OPTIONS /api/v1/public/projects/{key}/") + std::string(path),
                     on(&IntakeApi::publicPreflight));
   core_.unwrapped("GET /embed.js", on(&IntakeApi::embedScript), true);
+  core_.unwrapped("GET /screenshot.js", on(&IntakeApi::screenshotScript), true);
   core_.unwrapped("GET /replay.js", on(&IntakeApi::replayScript), true);
 }
 

@@ -37,6 +37,7 @@ class IntakeApi {
   void submitReport(http::Response& w, const http::Request& r);
   void widgetFile(http::Response& w, const http::Request& r, std::string_view name);
   void embedScript(http::Response& w, const http::Request& r);
+  void screenshotScript(http::Response& w, const http::Request& r);
   void replayScript(http::Response& w, const http::Request& r);
 
   friend struct ServerTestHook;  // tests watch the upload slots

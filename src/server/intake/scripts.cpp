@@ -1,4 +1,5 @@
-// The two scripts that customer pages load: the widget and its recorder.
+// The scripts that customer pages load: the widget, and on demand its
+// screenshot tools and its recorder.
 #include "http/router.h"
 #include "server/intake/intake_api.h"
 
@@ -23,6 +24,10 @@ void IntakeApi::widgetFile(http::Response& w, const http::Request&, std::string_
 
 void IntakeApi::embedScript(http::Response& w, const http::Request& r) {
   widgetFile(w, r, "embed.js");
+}
+
+void IntakeApi::screenshotScript(http::Response& w, const http::Request& r) {
+  widgetFile(w, r, "screenshot.js");
 }
 
 void IntakeApi::replayScript(http::Response& w, const http::Request& r) {
