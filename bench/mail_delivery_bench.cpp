@@ -3,8 +3,6 @@
 // against a plain blocking client feeding the same server the same number of
 // messages in the same run. Prints mails per second and the ratio.
 //   mail_delivery_bench [count]     (default 10000)
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -20,6 +18,7 @@
 #include "server/all/server.h"
 #include "smtp/client.h"
 #include "smtp/message.h"
+#include "smtp_peer.h"
 #include "store/all/store.h"
 
 namespace {
@@ -27,48 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-struct Peer {
-  pid_t pid = -1;
-  int in = -1;
-  int port = 0;
-};
-
-Peer startPeer(const fs::path& out) {
-  const fs::path script =
-      fs::path(__FILE__).parent_path().parent_path() / "tests" / "support" / "smtp_peer.py";
-  int inPipe[2], outPipe[2];
-  if (::pipe(inPipe) != 0 || ::pipe(outPipe) != 0) std::exit(1);
-  Peer p;
-  p.pid = ::fork();
-  if (p.pid == 0) {
-    ::dup2(inPipe[0], 0);
-    ::dup2(outPipe[1], 1);
-    ::close(inPipe[1]);
-    ::close(outPipe[0]);
-    ::execl("/usr/bin/python3", "python3", script.c_str(), "real", out.c_str(), "plain", "-", "u",
-            "p", nullptr);
-    ::_exit(127);
-  }
-  ::close(inPipe[0]);
-  ::close(outPipe[1]);
-  p.in = inPipe[1];
-  std::string line;
-  char c;
-  while (::read(outPipe[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(outPipe[0]);
-  if (!line.starts_with("PORT ")) {
-    std::fprintf(stderr, "peer did not start: %s\n", line.c_str());
-    std::exit(1);
-  }
-  p.port = std::stoi(line.substr(5));
-  return p;
-}
-
-void stopPeer(Peer& p) {
-  ::close(p.in);
-  ::waitpid(p.pid, nullptr, 0);
-}
 
 // The reference: one bare conversation per mail, no TLS, no checks beyond
 // reading each reply.
@@ -108,7 +65,7 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("tvn-mail-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir / "data");
   fs::create_directories(dir / "peer");
-  Peer peer = startPeer(dir / "peer");
+  bench::SmtpPeer peer = bench::startSmtpPeer(dir / "peer");
 
   auto opened = Store::Open((dir / "data" / "talvenor.db").string());
   if (!opened) return 1;
@@ -167,7 +124,7 @@ int main(int argc, char** argv) {
   for (std::int64_t n; (n = server->mail().ProcessMail({})) > 0;) sent += n;
   const double workerSecs = std::chrono::duration<double>(Clock::now() - workerStart).count();
 
-  stopPeer(peer);
+  bench::stopSmtpPeer(peer);
   (void)store->Close();
   fs::remove_all(dir);
   std::printf("plain client: %d mails in %.2f s, %.0f mails/s\n", count, plainSecs,
