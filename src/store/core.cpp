@@ -77,6 +77,12 @@ constexpr ExtraIndex kExtraIndexes[] = {
     {"reports", "release",
      "CREATE INDEX IF NOT EXISTS reports_release_created "
      "ON reports(project_id, release, created_at)"},
+    // The release summaries count each release's reports and testers, and a
+    // release's reports per test task, from the index alone instead of
+    // reading every report row.
+    {"reports", "task_id",
+     "CREATE INDEX IF NOT EXISTS reports_release_testers "
+     "ON reports(project_id, release, created_at, tester_ref, email, name, identify, task_id)"},
     // The errors filter's own condition, so the index holds exactly the reports
     // it selects (built once from the stored contexts).
     {"reports", "context",
