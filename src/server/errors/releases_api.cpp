@@ -4,6 +4,7 @@
 #include <boost/describe.hpp>
 
 #include "base/utf8.h"
+#include "server/core/errors.h"
 #include "server/core/principal.h"
 #include "server/core/respond.h"
 #include "server/errors/codes.h"
@@ -95,10 +96,17 @@ void ErrorsApi::compareReleases(http::Response& w, const http::Request& r) {
   if (!p) return;
   const std::string nameA = releaseName(r.query("a"));
   const std::string nameB = releaseName(r.query("b"));
-  auto a = store_.Release(p->id, nameA);
-  if (!a) return storeErr(w, a.error());
-  auto b = store_.Release(p->id, nameB);
-  if (!b) return storeErr(w, b.error());
+  // One summary list serves both lookups: it is the costly read of the route.
+  auto all = store_.Releases(p->id);
+  if (!all) return storeErr(w, all.error());
+  auto find = [&](const std::string& name) -> std::optional<ReleaseSummary> {
+    for (const ReleaseSummary& s : *all)
+      if (s.release == name) return s;
+    return std::nullopt;
+  };
+  auto a = find(nameA);
+  auto b = find(nameB);
+  if (!a || !b) return storeErr(w, errs::notFound);
   auto groupsA = store_.ReleaseGroups(p->id, nameA);
   if (!groupsA) return storeErr(w, groupsA.error());
   auto groupsB = store_.ReleaseGroups(p->id, nameB);

@@ -29,10 +29,12 @@ void mergePeriod(ReleaseSummary& s, std::int64_t first, std::int64_t last) {
 
 // A report's tester: its identity's id, else its tester reference, else its
 // e-mail address (ASCII letters folded), else its name. Each kind is tagged,
-// so an id never counts as the same tester as an equal name.
+// so an id never counts as the same tester as an equal name. Read from the
+// covering index reports_release_testers; "{}" (no identity) skips the JSON.
 constexpr std::string_view kReleaseReports =
     "SELECT release, COUNT(*), COUNT(DISTINCT CASE "
-    "WHEN json_valid(identify) AND COALESCE(json_extract(identify, '$.id'), '') <> '' "
+    "WHEN identify <> '{}' AND json_valid(identify) AND COALESCE(json_extract(identify, '$.id'), "
+    "'') <> '' "
     "THEN 'i:' || json_extract(identify, '$.id') "
     "WHEN tester_ref <> '' THEN 't:' || tester_ref "
     "WHEN email <> '' THEN 'e:' || lower(email) "
@@ -230,9 +232,10 @@ Result<std::vector<ReleaseTaskProblem>> ErrorOps::ReleaseTaskProblems(std::int64
   return withConn([&](Conn& c) -> Result<std::vector<ReleaseTaskProblem>> {
     std::vector<ReleaseTaskProblem> out;
     store::Stmt rows =
-        TRY(c.query("SELECT k.id, k.title, COUNT(*) FROM reports r JOIN test_tasks k ON k.id = "
-                    "r.task_id WHERE r.project_id = ? AND r.release = ? "
-                    "GROUP BY k.id ORDER BY COUNT(*) DESC, k.title",
+        TRY(c.query("SELECT k.id, k.title, c.n FROM (SELECT task_id, COUNT(*) AS n FROM reports "
+                    "WHERE project_id = ? AND release = ? AND task_id IS NOT NULL "
+                    "GROUP BY task_id) c JOIN test_tasks k ON k.id = c.task_id "
+                    "ORDER BY c.n DESC, k.title",
                     projectID, name));
     while (TRY(rows.next())) {
       ReleaseTaskProblem p;
