@@ -292,6 +292,16 @@ TEST_F(ErrorViewsAPI, PatchStatusAndTicket) {
   // Writes need write access.
   EXPECT_EQ(send("PATCH", path, R"({"status":"open"})", readOnly_).status, 403);
   EXPECT_EQ(get(path, readOnly_).status, 200);
+
+  // A database failure in the status step is the server's, never a 400 with its text.
+  run(app_.store(),
+      "CREATE TRIGGER no_history BEFORE INSERT ON error_group_history "
+      "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  auto failed = send("PATCH", path, R"({"status":"open"})");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(errorCode(failed), "common.internalError");
+  EXPECT_EQ(failed.body.find("disk says no"), std::string::npos);
+  EXPECT_EQ(q("SELECT status FROM error_groups WHERE id = 1"), "ignored");
 }
 
 TEST_F(ErrorViewsAPI, BulkStatusLimitsAndRollback) {

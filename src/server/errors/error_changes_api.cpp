@@ -47,8 +47,11 @@ void ErrorsApi::patchError(http::Response& w, const http::Request& r) {
     const std::string status =
         it->second.is_string() ? std::string(it->second.get_string()) : std::string();
     const std::int64_t id = g->id;
+    // A refused status is 400 with its code; a database failure is ours and
+    // answers 500 without its text.
     if (auto changed = store_.SetErrorStatus({&id, 1}, status, by); !changed)
-      return writeError(w, 400, changed.error());
+      return changed.error().coded() ? writeError(w, 400, changed.error())
+                                     : storeErr(w, changed.error());
   }
   // A separate transaction: a refused link leaves the status change in place.
   if (auto it = body.find("ticket_id"); it != body.end())
