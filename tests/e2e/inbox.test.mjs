@@ -74,7 +74,7 @@ before(async () => {
   widget = await startWidgetServer();
   const pages = {};
   site = await startSite(pages);
-  project = await widget.createProject({ name: "Web shop", origins: [site.origin], replay: true, features: { annotate: true } });
+  project = await widget.createProject({ name: "Web shop", origins: [site.origin], replay: true, features: { annotate: true, tester_feedback: false } });
   // A title with Markdown's active characters, for the report text.
   pages["/"] = sitePage({ head: "<script>document.title = 'Shop: *Sale*'</script>", body: BODY + scriptTag(widget.origin, project.key) });
   await sendReport({ shot: "frame", kind: "bug", name: "Ada", comment: "The price is wrong" });
