@@ -30,7 +30,15 @@ let problems;
 const dialogs = [];
 const ids = {};
 const refused = []; // fields the server turns away before storing them
-const FEATURES = { tester_feedback: true, test_tasks: true, known_issues: true, error_capture: true, annotate: false };
+// tester_email queues the reply below as a mail, for the mail log.
+const FEATURES = {
+  tester_feedback: true,
+  tester_email: true,
+  test_tasks: true,
+  known_issues: true,
+  error_capture: true,
+  annotate: false,
+};
 
 // The customer's page: its texts carry the markup escaped, and its own script
 // makes a hostile console line, a failed request and a title.
@@ -111,6 +119,7 @@ function inspect({ markers = [], wait = false } = {}) {
       }
       if (el.hasAttribute("data-own")) continue;
       if ("value" in el && typeof el.value === "string") texts.push(el.value);
+      if (el.hasAttribute("title")) texts.push(el.getAttribute("title"));
       if (el.tagName === "SCRIPT" && el.textContent.includes("__xss")) alive.push("script with the payload");
       if (el.tagName === "IMG" && el.getAttribute("src") === "x") alive.push("img[src=x]");
       for (const a of el.attributes) {
@@ -376,7 +385,7 @@ const PAGES = [
   { name: "accounts", hash: () => "#/settings/accounts", show: ["XSSaccount"] },
   { name: "tokens", hash: () => "#/settings/tokens", show: ["XSStoken"] },
   { name: "own account", hash: () => "#/settings/account", show: ["XSSaccount"] },
-  { name: "mail log", hash: () => "#/settings/mail", show: [] },
+  { name: "mail log", hash: () => "#/settings/mail", show: ["XSSprojRenamed", "ada@shop.example"] },
   { name: "projects", hash: () => "#/projects", show: ["XSSprojRenamed"] },
   {
     name: "project, its history and source maps",
@@ -456,10 +465,21 @@ test("the widget's tester views on the customer's page show the team's texts as 
   await p.click(shadow("button.task-head"));
   await settle(p, ["XSStaskDesc", "XSStaskStep"]);
   await checkPage(p, "test task", ["XSStask", "XSStaskDesc", "XSStaskStep"]);
+  // The tester's own texts go back to the team: a task result's comment …
+  await p.fill(shadow(".task-body textarea"), hostile("XSStaskResult"));
+  await p.click(shadow('.task-body button:has-text("Worked")'));
+  await p.waitForSelector(shadow(".task-head .chip.done"));
 
   await p.click(shadow('[role="tab"]:has-text("Known issues")'));
   await settle(p, ["XSSpubTitle"]);
   await checkPage(p, "known issues", ["XSSpubTitle", "XSSpubDesc"]);
+  // … and the comment on a known issue that affects the tester too.
+  await p.click(shadow(".issue .toggle"));
+  await p.waitForSelector(shadow(".issue textarea"));
+  await p.fill(shadow(".issue textarea"), hostile("XSSaffected"));
+  await p.click(shadow('.issue .links >> text="Save comment"'));
+  await p.waitForTimeout(500);
+  await checkPage(p, "known issue marked", ["XSSpubTitle"]);
   await ctx.close();
 
   // The widget's report on the dashboard: page title, console line, request and click.
@@ -468,5 +488,14 @@ test("the widget's tester views on the customer's page show the team's texts as 
   const widgetShown = ["XSSwComment", "XSSwName", "XSSpageTitle", "XSSconsoleWidget", "XSSstepWidget", "XSSwReply"];
   await settle(dash, widgetShown);
   await checkPage(dash, "widget's report page", widgetShown);
+  for (const [label, hash, shown] of [
+    ["ticket page with the tester's comment", `#/tickets/${ids.ticket}`, ["XSSticket", "XSSaffected"]],
+    ["tasks with the tester's result", `#/tasks?project=${ids.project}`, ["XSStask", "XSStaskResult"]],
+  ]) {
+    await dash.goto("about:blank");
+    await dash.goto(`${server.url}/${hash}`);
+    await settle(dash, shown);
+    await checkPage(dash, label, shown);
+  }
   assert.deepEqual(problems, []);
 });
