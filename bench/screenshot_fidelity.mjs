@@ -9,14 +9,18 @@
 // Also measured: time from "Whole view" to the markings editor, and the
 // longest main-thread task meanwhile (long-task timing).
 //
-// Renderer variants, built in the same run (embed.js is swapped by routing):
+// Renderer variants, built in the same run as screenshot.js (the on-demand
+// script that holds the renderer) and served in its place by routing; embed.js
+// is the working tree's for all:
 //   before     – the capture as of BENCH_BEFORE (git revision, default HEAD)
 //   shipped    – the working tree's capture
 //   snapdom    – the working tree's capture with @zumer/snapdom rendering
 //   h2c-pro    – the working tree's capture with html2canvas-pro rendering
-// (the last two need `npm ci` in bench/fidelity).
+// (the last two need `npm ci` in bench/fidelity; they are never shipped).
+// screenshotGzip is the variant's screenshot.js as it would ship, gzipped.
 //
 // Usage: node bench/screenshot_fidelity.mjs [variant,...]   (TVN_BINARY as for the e2e tests)
+// BENCH_PAGES=name,... limits the pages.
 // Images go to $TVN_SHOTS/fidelity (default /tmp/tvn-shots/fidelity).
 import fs from "node:fs";
 import path from "node:path";
@@ -48,7 +52,9 @@ const PAGES = [
   { name: "node-fs-0.7MB", origin: DOCS, root: NODE, path: "/fs.html", scroll: 8000 },
   { name: "book-print-1.9MB", origin: DOCS, root: RUST, path: "/book/print.html", scroll: 60000 },
   { name: "dashboard", origin: APP, root: null, path: "/", scroll: 0 },
-].filter((p) => fs.existsSync(p.root ? path.join(p.root, p.path) : admin));
+]
+  .filter((p) => fs.existsSync(p.root ? path.join(p.root, p.path) : admin))
+  .filter((p) => !process.env.BENCH_PAGES || process.env.BENCH_PAGES.split(",").includes(p.name));
 
 const VIEWPORTS = [
   { width: 1280, height: 800 },
@@ -68,27 +74,38 @@ const TYPES = {
 };
 
 // --- variants -------------------------------------------------------------
+// The renderer ships in the on-demand screenshot.js; each variant is that
+// script built from src/widget/screenshot.ts with one module swapped. embed.js
+// is the working tree's, the same for all.
 
-function redirect(map) {
+const WIDGET = path.join(admin, "src/widget");
+
+// Resolves ./<name> imports from the widget's sources to map[name]; modules
+// inside a swapped-in folder that it lacks come from the working tree.
+function redirect(map, folder) {
   return {
     name: "redirect",
     setup(b) {
-      b.onResolve({ filter: /^\.\/capture(-view)?$/ }, (args) => {
+      b.onResolve({ filter: /^\.\/[\w-]+$/ }, (args) => {
         const base = path.basename(args.path);
         if (map[base] && !args.importer.startsWith(path.dirname(map[base]))) return { path: map[base] };
+        if (folder && args.importer.startsWith(folder) && !fs.existsSync(path.join(folder, base + ".ts")))
+          return { path: path.join(WIDGET, base + ".ts") };
         return undefined;
       });
     },
   };
 }
 
-async function bundle(plugins) {
+async function bundle(entry, plugins = []) {
   const r = await esbuild.build({
-    entryPoints: [path.join(admin, "src/widget/main.ts")],
+    entryPoints: [path.join(WIDGET, entry)],
     bundle: true,
     minify: true,
     format: "iife",
     target: ["es2020"],
+    legalComments: "none",
+    charset: "utf8",
     write: false,
     logLevel: "silent",
     nodePaths: [path.join(admin, "node_modules"), path.join(here, "fidelity/node_modules")],
@@ -104,27 +121,27 @@ async function variants(wanted) {
     const rev = process.env.BENCH_BEFORE || "HEAD";
     const dir = path.join(tmp, "before");
     fs.mkdirSync(dir);
-    for (const f of ["capture.ts", "capture-view.ts", "capture-plan.ts"]) {
-      try {
-        const src = execFileSync("git", ["-C", repo, "show", `${rev}:admin/src/widget/${f}`], { stdio: ["ignore", "pipe", "ignore"] });
-        fs.writeFileSync(path.join(dir, f), src);
-      } catch {
-        /* not in that revision */
-      }
-    }
-    out.before = await bundle([redirect({ capture: path.join(dir, "capture.ts") })]);
+    const files = execFileSync("git", ["-C", repo, "ls-tree", "--name-only", rev, "admin/src/widget/"], { encoding: "utf8" })
+      .split("\n")
+      .map((f) => path.basename(f))
+      .filter((f) => /^capture.*\.ts$/.test(f));
+    for (const f of files)
+      fs.writeFileSync(path.join(dir, f), execFileSync("git", ["-C", repo, "show", `${rev}:admin/src/widget/${f}`]));
+    out.before = await bundle("screenshot.ts", [redirect({ capture: path.join(dir, "capture.ts") }, dir)]);
   }
-  if (wanted.includes("shipped")) out.shipped = fs.readFileSync(path.join(admin, "dist/embed.js"), "utf8");
+  if (wanted.includes("shipped")) out.shipped = await bundle("screenshot.ts");
   for (const [name, file] of [
     ["snapdom", "view-snapdom.ts"],
     ["h2c-pro", "view-html2canvas.ts"],
   ]) {
-    if (wanted.includes(name) && fs.existsSync(path.join(here, "fidelity", file)) && fs.existsSync(path.join(here, "fidelity/node_modules")))
-      out[name] = await bundle([redirect({ "capture-view": path.join(here, "fidelity", file) })]);
+    if (wanted.includes(name) && fs.existsSync(path.join(here, "fidelity/node_modules")))
+      out[name] = await bundle("screenshot.ts", [redirect({ "capture-view": path.join(here, "fidelity", file) })]);
   }
-  for (const [k, v] of Object.entries(out)) out[k] = { js: v, gzip: zlib.gzipSync(v).length };
+  for (const [k, v] of Object.entries(out)) out[k] = { js: v, gzip: zlib.gzipSync(v, { level: 9 }).length };
   return out;
 }
+
+const embedJs = await bundle("main.ts");
 
 // --- one capture ----------------------------------------------------------
 
@@ -154,6 +171,9 @@ async function captureOnce(browser, widget, key, p, vp, js) {
   const context = await browser.newContext({ viewport: vp });
   const snippet = `<script src="${widget.origin}/embed.js" data-project="${key}"></script>`;
   await context.route(`${widget.origin}/embed.js`, (route) =>
+    route.fulfill({ status: 200, contentType: "text/javascript", body: embedJs }),
+  );
+  await context.route(`${widget.origin}/screenshot.js`, (route) =>
     route.fulfill({ status: 200, contentType: "text/javascript", body: js }),
   );
   let sent = null;
@@ -301,9 +321,10 @@ const { key } = await widget.createProject({ origins: [DOCS, APP], features: { a
 const scorer = await (await browser.newContext()).newPage();
 const rows = [];
 try {
-  for (const [variant, { js, gzip }] of Object.entries(built)) {
-    for (const p of PAGES)
-      for (const vp of VIEWPORTS) {
+  // Variants take turns on each page, so a busy machine weighs on all alike.
+  for (const p of PAGES)
+    for (const vp of VIEWPORTS)
+      for (const [variant, { js, gzip }] of Object.entries(built)) {
         const r = await captureOnce(browser, widget, key, p, vp, js);
         const tag = `${variant}-${p.name}-${vp.width}x${vp.height}`;
         fs.writeFileSync(path.join(outDir, `${tag}-chromium.png`), r.reference);
@@ -322,12 +343,11 @@ try {
           toEditorMs: Math.round(r.ms),
           longestTaskMs: Math.round(r.longest),
           result: r.result,
-          embedGzip: gzip,
+          screenshotGzip: gzip,
         };
         rows.push(row);
         console.log(JSON.stringify(row));
       }
-  }
 } finally {
   await browser.close();
   await widget.stop();

@@ -97,6 +97,41 @@ const CASES = {
       [70, 70, "yellow"],
     ],
   ],
+  // Inline styles are trimmed before the clone is drawn, where inheritance or
+  // initial values give the same result. Each box here is drawn wrongly if
+  // one is trimmed that is not: zero-width lines with a style, a hidden
+  // parent's visible child, a colour from a custom property, an origin under
+  // a transform, a right-to-left box; images out of sight become empty boxes.
+  "trimmed-styles": [
+    `<style>body{margin:0}
+      img{display:block;width:100px;height:80px}
+      .vis{position:absolute;left:0;top:2000px;width:1000px;height:600px}
+      .vis>*{position:absolute}
+      .zero{left:600px;top:20px;width:100px;height:100px;background:#ffff00;border:0 solid ${RED};outline:0 solid ${RED}}
+      .hide{left:750px;top:20px;visibility:hidden}
+      .hide div{position:absolute;left:0;width:50px;height:50px}
+      .show{top:0;visibility:visible;background:#0000ff}
+      .still{top:60px;background:${RED}}
+      .var{--c:#8000c0;left:600px;top:150px;width:100px;height:50px;background:var(--c)}
+      .rot{left:800px;top:150px;width:100px;height:20px;background:#00a000;transform:rotate(90deg);transform-origin:0 0}
+      .rtl{left:600px;top:450px;width:300px;direction:rtl}
+      .rtl div{width:100px;height:50px;background:#0000ff}</style>`,
+    `<img src="${SVG_ICON}">${TALL}
+      <div class="vis"><div class="zero"></div><div class="hide"><div class="show"></div><div class="still"></div></div>
+      <div class="var"></div><div class="rot"></div><div class="rtl"><div></div></div></div>`,
+    2000,
+    [
+      [601, 70, "yellow"],
+      [598, 110, "white"],
+      [775, 45, "blue"],
+      [775, 105, "white"],
+      [650, 175, "purple"],
+      [790, 200, "green"],
+      [850, 160, "white"],
+      [850, 475, "blue"],
+      [650, 475, "white"],
+    ],
+  ],
   // Scroll boxes whose bars the page does not show get no bars in the picture.
   "no-scrollbars": [
     `<style>html{overflow-y:scroll;scrollbar-width:none}.box{position:absolute;left:50px;top:50px;width:300px;height:200px;overflow:scroll;scrollbar-width:none;background:#ffff00}</style>`,

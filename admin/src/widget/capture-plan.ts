@@ -61,31 +61,34 @@ function meets(r: DOMRect, v: Rect): boolean {
   return r.right > v.x && r.left < v.x + v.w && r.bottom > v.y && r.top < v.y + v.h;
 }
 
-function stubStyle(el: Element, cs: CSSStyleDeclaration, r: DOMRect): string {
+// Only what differs from a plain empty div is written: a long page has
+// thousands of stubs.
+function makeStub(el: Element, cs: CSSStyleDeclaration, r: DOMRect, parentDisplay: string): Stub {
   const he = el as HTMLElement;
   const w = he.offsetWidth ?? r.width;
-  const h = he.offsetHeight ?? r.height;
+  // The on-screen height keeps the fraction that offsetHeight rounds away
+  // (thousands of stubs above the view add up); a transformed box has only
+  // its layout height.
+  const h = he.offsetHeight !== undefined && Math.abs(he.offsetHeight - r.height) < 1 ? r.height : (he.offsetHeight ?? r.height);
   const display = cs.display === "list-item" ? "block" : cs.display;
-  return [
-    `display:${display}`,
-    `box-sizing:border-box`,
+  const margin = [cs.marginTop, cs.marginRight, cs.marginBottom, cs.marginLeft];
+  const items = parentDisplay.includes("flex") || parentDisplay.includes("grid");
+  const style = [
     `width:${w}px`,
     `height:${h}px`,
-    `min-width:0`,
-    `min-height:0`,
-    `max-width:none`,
-    `max-height:none`,
-    `margin:${cs.marginTop} ${cs.marginRight} ${cs.marginBottom} ${cs.marginLeft}`,
-    `padding:0`,
-    `border:0`,
-    `float:${cs.float}`,
-    `clear:${cs.clear}`,
-    `flex:none`,
-    `order:${cs.order}`,
-    `align-self:${cs.alignSelf}`,
-    `grid-area:${cs.gridArea}`,
-    `visibility:hidden`,
-  ].join(";");
+    `box-sizing:border-box`,
+    `margin:${margin.join(" ")}`,
+  ];
+  // An image is an inline box that sits on the baseline as an inline-block does.
+  if (display === "inline") style.push("display:inline-block");
+  else if (display !== "block") style.push(`display:${display}`);
+  if (cs.verticalAlign !== "baseline" && display.startsWith("inline")) style.push(`vertical-align:${cs.verticalAlign}`);
+  if (cs.float !== "none") style.push(`float:${cs.float}`);
+  if (cs.clear !== "none") style.push(`clear:${cs.clear}`);
+  if (items) {
+    style.push("min-width:0", "min-height:0", "flex:none", `order:${cs.order}`, `align-self:${cs.alignSelf}`, `grid-area:${cs.gridArea}`);
+  }
+  return { style: style.join(";") };
 }
 
 // True when nothing inside the element reaches out of its padding box.
@@ -108,7 +111,7 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
   const plan: Plan = { drop: new Set(), stubs: new Map(), pinned: [], anchors: [], noScrollbar: new Set() };
   const tick = slicer();
 
-  const visit = async (el: Element, inPinned: boolean): Promise<void> => {
+  const visit = async (el: Element, inPinned: boolean, parentDisplay: string): Promise<void> => {
     await tick();
     if (skip(el)) return;
     const r = el.getBoundingClientRect();
@@ -120,7 +123,12 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
         return;
       }
       if (cs.position !== "absolute" && STUBBABLE.has(cs.display) && r.width * r.height > 0 && contained(el)) {
-        plan.stubs.set(el, { style: stubStyle(el, cs, r) });
+        plan.stubs.set(el, makeStub(el, cs, r, parentDisplay));
+        return;
+      }
+      // An image out of sight would still be fetched and embedded whole.
+      if (el.localName === "img" && cs.position !== "absolute" && r.width * r.height > 0) {
+        plan.stubs.set(el, makeStub(el, cs, r, parentDisplay));
         return;
       }
     }
@@ -138,10 +146,11 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
     const first = el.firstElementChild;
     if (inSight && !pinned && !first && r.width > 0 && r.height > 0 && plan.anchors.length < MAX_ANCHORS)
       plan.anchors.push({ el, rect: r });
-    for (let c = first; c; c = c.nextElementSibling) await visit(c, pinned);
+    for (let c = first; c; c = c.nextElementSibling) await visit(c, pinned, cs.display);
   };
   const root = document.documentElement;
   if (hidesScrollbar(root, getComputedStyle(root))) plan.noScrollbar.add(root);
-  for (let c = root.firstElementChild; c; c = c.nextElementSibling) await visit(c, false);
+  const rootDisplay = getComputedStyle(root).display;
+  for (let c = root.firstElementChild; c; c = c.nextElementSibling) await visit(c, false, rootDisplay);
   return plan;
 }

@@ -7,6 +7,7 @@
 
 import { createContext, domToCanvas } from "modern-screenshot";
 import { loadedFontCss } from "./capture-fonts";
+import { slimStyles } from "./capture-slim";
 import { makePlan, slicer, type Plan, type Rect } from "./capture-plan";
 
 export interface ViewOptions {
@@ -157,6 +158,8 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
       top.appendChild(c);
       pinned.push({ clone: c, rect: p.rect });
     }
+
+    slimStyles(top, sandbox.contentDocument);
 
     // Lay the clone out once, hidden, to see where things landed.
     const host = document.createElement("div");
