@@ -120,11 +120,6 @@ const projects: Module = {
         reset: "Default",
         open: "View this project’s errors",
       },
-      sourcemaps: {
-        title: "Source maps",
-        keep: "Keep maps of the latest releases",
-        keepHint: "Older releases are deleted on the next upload or hourly (deletion log); 0 = unlimited.",
-      },
       later: {
         title: "Retention",
         hint: "Retention applies to reports, screenshots and recordings.",
@@ -327,11 +322,6 @@ const projects: Module = {
         ignoreHint: "Text in Meldung, Stack oder Adresse, ohne Beachtung der Groß- und Kleinschreibung. „Script error.“ ohne Details wird immer ignoriert.",
         reset: "Standard",
         open: "Fehler dieses Projekts ansehen",
-      },
-      sourcemaps: {
-        title: "Source Maps",
-        keep: "Maps der neuesten Releases behalten",
-        keepHint: "Ältere Releases werden beim nächsten Upload oder stündlich gelöscht (Löschprotokoll); 0 = unbegrenzt.",
       },
       later: {
         title: "Aufbewahrung",
@@ -536,11 +526,6 @@ const projects: Module = {
         reset: "Par défaut",
         open: "Voir les erreurs de ce projet",
       },
-      sourcemaps: {
-        title: "Source maps",
-        keep: "Conserver les maps des dernières versions",
-        keepHint: "Les versions plus anciennes sont supprimées au prochain envoi ou toutes les heures (journal des suppressions) ; 0 = sans limite.",
-      },
       later: {
         title: "Conservation",
         hint: "La conservation s’applique aux signalements, captures d’écran et enregistrements.",
@@ -744,11 +729,6 @@ const projects: Module = {
         reset: "Predefiniti",
         open: "Vedi gli errori di questo progetto",
       },
-      sourcemaps: {
-        title: "Source map",
-        keep: "Conserva le map delle ultime release",
-        keepHint: "Le release più vecchie vengono eliminate al prossimo caricamento o ogni ora (registro eliminazioni); 0 = senza limite.",
-      },
       later: {
         title: "Conservazione",
         hint: "La conservazione vale per segnalazioni, screenshot e registrazioni.",
@@ -951,11 +931,6 @@ const projects: Module = {
         ignoreHint: "Texto en el mensaje, la pila o la dirección, sin distinguir mayúsculas. «Script error.» sin detalles se ignora siempre.",
         reset: "Predeterminados",
         open: "Ver los errores de este proyecto",
-      },
-      sourcemaps: {
-        title: "Source maps",
-        keep: "Conservar los maps de las últimas versiones",
-        keepHint: "Las versiones más antiguas se eliminan en la siguiente subida o cada hora (registro de eliminaciones); 0 = sin límite.",
       },
       later: {
         title: "Conservación",
