@@ -48,22 +48,36 @@ std::size_t lookups(const Map& m, const Input& in) {
   return found;
 }
 
+// How many maps of a size the memory measurement holds at once (copies.mjs
+// has the same rule for the JavaScript side).
+std::size_t copiesFor(std::size_t bytes) { return bytes < (1u << 20) ? 16 : 1; }
+
 void parseAndLookup(benchmark::State& state, const Input* in) {
-  // What the parsed map holds, measured once outside the timed loop.
-  // The first run also tells the cost on memory the process has not used yet.
+  // What a parsed map holds, measured outside the timed loop on a few maps held
+  // at once. The first run also tells the cost on memory the process has not
+  // used yet.
+  const std::size_t copies = copiesFor(in->text.size());
   const std::size_t before = heapInUse();
-  const auto start = std::chrono::steady_clock::now();
-  auto kept = tvn::sourcemap::Parse(in->text);
-  if (!kept) {
-    state.SkipWithError(kept.error().text().c_str());
-    return;
+  std::vector<Map> kept;
+  kept.reserve(copies);
+  double found = 0, first = 0;
+  for (std::size_t i = 0; i < copies; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto m = tvn::sourcemap::Parse(in->text);
+    if (!m) {
+      state.SkipWithError(m.error().text().c_str());
+      return;
+    }
+    kept.push_back(std::move(*m));
+    if (i > 0) continue;
+    found = static_cast<double>(lookups(kept[0], *in));
+    first =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   }
-  const double held = static_cast<double>(heapInUse() - before);
-  const double size = static_cast<double>(kept->Size());
-  const double found = static_cast<double>(lookups(*kept, *in));
-  const double first =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  kept = tvn::sourcemap::Parse("");
+  const double held = static_cast<double>(heapInUse() - before) / static_cast<double>(copies);
+  const double size = static_cast<double>(kept[0].Size());
+  kept.clear();
+  kept.shrink_to_fit();
 
   for (auto _ : state) {
     auto m = tvn::sourcemap::Parse(in->text);

@@ -2,7 +2,12 @@
 
 #include <utf8proc.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -402,9 +407,23 @@ class Reader {
     return true;
   }
 
-  // Skips eight bytes at a time while none of them is a quote, a backslash, a
-  // control character or outside ASCII: mappings and most source text.
+  // Skips bytes while none of them is a quote, a backslash, a control
+  // character or outside ASCII: mappings and most source text.
   void skipPlain() {
+#if defined(__SSE2__)
+    // 16 at a time; bytes from 0x80 up compare as negative, so below 0x20.
+    while (end_ - p_ >= 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')),
+                                                        _mm_cmpeq_epi8(c, _mm_set1_epi8('\\'))),
+                                           _mm_cmplt_epi8(c, _mm_set1_epi8(0x20)));
+      if (const int m = _mm_movemask_epi8(special); m != 0) {
+        p_ += std::countr_zero(static_cast<unsigned>(m));
+        return;
+      }
+      p_ += 16;
+    }
+#endif
     constexpr std::uint64_t ones = 0x0101010101010101, high = 0x8080808080808080;
     auto zeroByte = [](std::uint64_t v) { return (v - ones) & ~v & high; };
     while (end_ - p_ >= 8) {
