@@ -132,6 +132,27 @@ const CASES = {
       [650, 475, "white"],
     ],
   ],
+  // Margins that collapse through their parents: above the view (where the
+  // sections are left out of the clone) and in sight (where a copied height
+  // would keep the heading's margin inside its section). The flow content
+  // must stay level with the absolutely placed box next to it, and the
+  // summary out of sight must not give way to a default one.
+  "collapsed-margins": [
+    `<style>body{margin:0}summary{display:block;height:20px}h2{margin:40px 0;height:60px;background:#0000ff}
+      .g{height:100px;width:300px;background:#00a000}
+      .r{position:absolute;left:400px;top:3160px;width:100px;height:100px;background:${RED}}</style>`,
+    `<details open><summary></summary>${`<section><h2></h2></section>`.repeat(31)}` +
+      `<div class="g"></div><div class="r"></div>${TALL}</details>`,
+    3000,
+    [
+      [100, 90, "blue"],
+      [100, 140, "white"],
+      [100, 210, "green"],
+      [450, 140, "white"],
+      [450, 210, "red"],
+      [100, 270, "white"],
+    ],
+  ],
   // Scroll boxes whose bars the page does not show get no bars in the picture.
   "no-scrollbars": [
     `<style>html{overflow-y:scroll;scrollbar-width:none}.box{position:absolute;left:50px;top:50px;width:300px;height:200px;overflow:scroll;scrollbar-width:none;background:#ffff00}</style>`,

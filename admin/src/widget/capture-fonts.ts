@@ -1,9 +1,10 @@
-// The web fonts a capture embeds: only the faces the browser has loaded, which
-// are the ones text on the page uses (faces load lazily, per unicode range).
-// Embedding every face a style sheet declares made pictures of several MB
-// whose decoding stalled the page for seconds.
+// The web fonts a capture embeds: only faces the browser has loaded (faces
+// load lazily, per unicode range), and of those only the ones the text in
+// sight is drawn with: the faces nearest in weight and style to each use,
+// whose unicode range covers some of its characters. The browser decodes the
+// picture with its fonts in one task, about 1 ms for every 3 KB of font.
 
-import { slicer } from "./capture-plan";
+import { slicer, type FontUse } from "./capture-plan";
 
 const norm = (s: string) => s.replace(/["']/g, "").replace(/\s+/g, " ").trim().toLowerCase();
 const weight = (w: string) => (w === "normal" || !w ? "400" : w === "bold" ? "700" : w);
@@ -31,14 +32,53 @@ function collect(rules: CSSRuleList, base: string, out: { css: string; base: str
   }
 }
 
-// A style sheet text of the loaded faces with their files inlined; "" when
-// the page uses no web font.
-export async function loadedFontCss(): Promise<string> {
-  const want = new Set<string>();
-  document.fonts.forEach((f) => {
-    if (f.status === "loaded") want.add(faceKey(f.family, f.weight, f.style, f.unicodeRange));
+// "U+0-7F, U+4??" as [from, to] pairs.
+function ranges(text: string): [number, number][] {
+  return (text || "U+0-10FFFF").split(",").map((part) => {
+    const [a, b] = part.trim().replace(/^u\+/i, "").split("-");
+    if (b) return [parseInt(a, 16), parseInt(b, 16)];
+    return [parseInt(a.replace(/\?/g, "0"), 16), parseInt(a.replace(/\?/g, "F"), 16)];
   });
-  if (!want.size) return "";
+}
+
+// How far a face's weight (a number or a range) is from the one asked for.
+function weightGap(face: string, wanted: number): number {
+  const [lo, hi = lo] = weight(norm(face)).split(" ").map(Number);
+  return wanted < lo ? lo - wanted : wanted > hi ? wanted - hi : 0;
+}
+
+// The keys of the loaded faces the text in sight needs.
+export function neededFaces(used: FontUse): Set<string> {
+  const loaded = new Map<string, FontFace[]>();
+  document.fonts.forEach((f) => {
+    if (f.status !== "loaded") return;
+    const fam = norm(f.family);
+    if (used.has(fam)) loaded.set(fam, [...(loaded.get(fam) ?? []), f]);
+  });
+  const want = new Set<string>();
+  for (const [fam, faces] of loaded) {
+    const u = used.get(fam)!;
+    const chars = [...u.chars].map((c) => c.codePointAt(0)!);
+    const covers = (f: FontFace) => {
+      const rs = ranges(f.unicodeRange);
+      return !chars.length || chars.some((c) => rs.some(([a, b]) => c >= a && c <= b));
+    };
+    for (const look of u.looks) {
+      const [w, style] = look.split("|");
+      const sameStyle = faces.filter((f) => norm(f.style) === style);
+      const pool = (sameStyle.length ? sameStyle : faces).filter(covers);
+      const gap = Math.min(...pool.map((f) => weightGap(f.weight, Number(w))));
+      for (const f of pool) if (weightGap(f.weight, Number(w)) === gap) want.add(faceKey(f.family, f.weight, f.style, f.unicodeRange));
+    }
+  }
+  return want;
+}
+
+// A style sheet text of the needed faces with their files inlined, one
+// rule each; none when the text in sight uses no web font.
+export async function loadedFontCss(used: FontUse): Promise<string[]> {
+  const want = neededFaces(used);
+  if (!want.size) return [];
   const faces: { css: string; base: string }[] = [];
   const tick = slicer();
   for (const sheet of Array.from(document.styleSheets)) {
@@ -65,5 +105,5 @@ export async function loadedFontCss(): Promise<string> {
       }
     }),
   );
-  return texts.filter(Boolean).join("\n");
+  return texts.filter(Boolean);
 }

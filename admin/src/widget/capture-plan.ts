@@ -14,6 +14,7 @@ export interface Rect {
 }
 
 export interface Stub {
+  // "" for a stub folded into the one before it.
   style: string;
 }
 
@@ -33,7 +34,15 @@ export interface Plan {
   anchors: { el: Element; rect: DOMRect }[];
   // Elements whose scroll bars the page does not show.
   noScrollbar: Set<Element>;
+  // Elements whose height the clone must leave to the layout: a child's
+  // bottom margin collapses through them, which a fixed height would stop.
+  freeHeight: Set<Element>;
+  // The fonts text in sight is set in: family (lower case, unquoted) to the
+  // weights and styles it is used with and the characters drawn in it.
+  fonts: FontUse;
 }
+
+export type FontUse = Map<string, { looks: Set<string>; chars: Set<string> }>;
 
 const SLICE_MS = 8;
 const MAX_ANCHORS = 24;
@@ -61,39 +70,156 @@ function meets(r: DOMRect, v: Rect): boolean {
   return r.right > v.x && r.left < v.x + v.w && r.bottom > v.y && r.top < v.y + v.h;
 }
 
+const px = (v: string) => parseFloat(v) || 0;
+
+// Adjoining margins collapse into the largest positive one plus the most
+// negative one.
+const collapse = (m: number[]) => Math.max(0, ...m) + Math.min(0, ...m);
+
+const inFlow = (cs: CSSStyleDeclaration) =>
+  cs.display !== "none" && cs.display !== "contents" && cs.position !== "absolute" && cs.position !== "fixed" && cs.float === "none";
+
+// The first (or last) in-flow child element, or null when text or an inline
+// box comes first (a line box then stands between the margins).
+function edgeChild(el: Element, top: boolean): { el: Element; cs: CSSStyleDeclaration } | null {
+  for (let n = top ? el.firstChild : el.lastChild, i = 0; n && i < 32; n = top ? n.nextSibling : n.previousSibling, i++) {
+    if (n.nodeType === 3 && /\S/.test(n.textContent || "")) return null;
+    if (n.nodeType !== 1) continue;
+    const cs = getComputedStyle(n as Element);
+    if (!inFlow(cs)) continue;
+    return cs.display.startsWith("inline") ? null : { el: n as Element, cs };
+  }
+  return null;
+}
+
+// The margins that meet at one edge of an element: its own, and those of
+// descendants that collapse through it (seen from the page's geometry: the
+// child's border edge lies on the parent's). An element's stub keeps them,
+// or the content around it moves by the lost margin.
+function edgeMargins(el: Element, cs: CSSStyleDeclaration, r: DOMRect, top: boolean, depth = 0): number[] {
+  const own = [px(top ? cs.marginTop : cs.marginBottom)];
+  if (depth > 8 || px(top ? cs.paddingTop : cs.paddingBottom) || px(top ? cs.borderTopWidth : cs.borderBottomWidth)) return own;
+  const c = edgeChild(el, top);
+  if (!c) return own;
+  const cr = c.el.getBoundingClientRect();
+  if (Math.abs(top ? cr.top - r.top : r.bottom - cr.bottom) > 0.5) return own;
+  return own.concat(edgeMargins(c.el, c.cs, cr, top, depth + 1));
+}
+
+interface StubBox {
+  el: Element;
+  r: DOMRect;
+  // In a block's flow: may be folded with its neighbours into one box.
+  foldable: boolean;
+  top: number;
+  bottom: number;
+  parts: string[];
+}
+
 // Only what differs from a plain empty div is written: a long page has
 // thousands of stubs.
-function makeStub(el: Element, cs: CSSStyleDeclaration, r: DOMRect, parentDisplay: string): Stub {
+function makeStub(el: Element, cs: CSSStyleDeclaration, r: DOMRect, parentDisplay: string): StubBox {
   const he = el as HTMLElement;
   const w = he.offsetWidth ?? r.width;
   // The on-screen height keeps the fraction that offsetHeight rounds away
   // (thousands of stubs above the view add up); a transformed box has only
   // its layout height.
-  const h = he.offsetHeight !== undefined && Math.abs(he.offsetHeight - r.height) < 1 ? r.height : (he.offsetHeight ?? r.height);
+  const upright = he.offsetHeight !== undefined && Math.abs(he.offsetHeight - r.height) < 1;
+  const h = upright ? r.height : (he.offsetHeight ?? r.height);
   const display = cs.display === "list-item" ? "block" : cs.display;
-  const margin = [cs.marginTop, cs.marginRight, cs.marginBottom, cs.marginLeft];
   const items = parentDisplay.includes("flex") || parentDisplay.includes("grid");
-  const style = [
-    `width:${w}px`,
-    `height:${h}px`,
-    `box-sizing:border-box`,
-    `margin:${margin.join(" ")}`,
-  ];
+  const block = display === "block" && !items && cs.float === "none";
+  const top = block ? collapse(edgeMargins(el, cs, r, true)) : px(cs.marginTop);
+  const bottom = block ? collapse(edgeMargins(el, cs, r, false)) : px(cs.marginBottom);
+  const parts = [`width:${w}px`, `height:${h}px`, `box-sizing:border-box`, `margin:${top}px ${cs.marginRight} ${bottom}px ${cs.marginLeft}`];
   // An image is an inline box that sits on the baseline as an inline-block does.
-  if (display === "inline") style.push("display:inline-block");
-  else if (display !== "block") style.push(`display:${display}`);
-  if (cs.verticalAlign !== "baseline" && display.startsWith("inline")) style.push(`vertical-align:${cs.verticalAlign}`);
-  if (cs.float !== "none") style.push(`float:${cs.float}`);
-  if (cs.clear !== "none") style.push(`clear:${cs.clear}`);
+  if (display === "inline") parts.push("display:inline-block");
+  else if (display !== "block") parts.push(`display:${display}`);
+  if (cs.verticalAlign !== "baseline" && display.startsWith("inline")) parts.push(`vertical-align:${cs.verticalAlign}`);
+  if (cs.float !== "none") parts.push(`float:${cs.float}`);
+  if (cs.clear !== "none") parts.push(`clear:${cs.clear}`);
   if (items) {
-    style.push("min-width:0", "min-height:0", "flex:none", `order:${cs.order}`, `align-self:${cs.alignSelf}`, `grid-area:${cs.gridArea}`);
+    parts.push("min-width:0", "min-height:0", "flex:none", `order:${cs.order}`, `align-self:${cs.alignSelf}`, `grid-area:${cs.gridArea}`);
   }
-  return { style: style.join(";") };
+  // A summary stays one (its details would show a default one otherwise).
+  const foldable = block && upright && cs.clear === "none" && el.localName !== "summary";
+  return { el, r, foldable, top, bottom, parts };
 }
 
-// True when nothing inside the element reaches out of its padding box.
-function contained(el: Element): boolean {
-  return el.scrollHeight <= el.clientHeight + 1 && el.scrollWidth <= el.clientWidth + 1;
+// Consecutive stubs in a block's flow become one box from the first one's
+// top to the last one's bottom (the margins between them included, as the
+// page collapsed them): a long page is thousands of them, and the picture's
+// size is what the browser decodes in one go.
+function foldStubs(parent: Element, plan: Plan, boxes: Map<Element, StubBox>): void {
+  let run: StubBox[] = [];
+  const flush = () => {
+    if (run.length > 1) {
+      const first = run[0];
+      const last = run[run.length - 1];
+      const w = Math.max(...run.map((b) => b.r.width));
+      const h = last.r.bottom - first.r.top;
+      plan.stubs.set(first.el, { style: `width:${w}px;height:${h}px;margin:${first.top}px 0 ${last.bottom}px` });
+      for (const b of run.slice(1)) plan.stubs.set(b.el, { style: "" });
+    }
+    run = [];
+  };
+  for (let n = parent.firstChild; n; n = n.nextSibling) {
+    if (n.nodeType === 3) {
+      if (/\S/.test(n.textContent || "")) flush();
+      continue;
+    }
+    if (n.nodeType !== 1) continue;
+    const el = n as Element;
+    if (plan.drop.has(el)) continue;
+    const b = boxes.get(el);
+    if (b?.foldable) run.push(b);
+    else flush();
+  }
+  flush();
+}
+
+// Whether a child's bottom margin collapses through the element in the page.
+function bottomCollapses(el: Element, cs: CSSStyleDeclaration, r: DOMRect): boolean {
+  if (cs.display !== "block" && cs.display !== "list-item") return false;
+  if (cs.float !== "none" || cs.position === "absolute" || cs.position === "fixed") return false;
+  if (cs.overflowX !== "visible" || cs.overflowY !== "visible" || /layout|paint|strict|content/.test(cs.contain)) return false;
+  const m = edgeMargins(el, cs, r, false);
+  return m.length > 1 && m.slice(1).some((v) => v !== 0);
+}
+
+// True when nothing inside the element reaches out of its padding box far
+// enough to be seen (content overflowing a narrow column sideways far above
+// the view is never drawn).
+function outOfReach(el: Element, r: DOMRect, view: Rect): boolean {
+  const over = { x: Math.max(0, el.scrollWidth - el.clientWidth), y: Math.max(0, el.scrollHeight - el.clientHeight) };
+  if (over.x <= 1 && over.y <= 1) return true;
+  return !meets(new DOMRect(r.x, r.y, r.width + over.x, r.height + over.y), view);
+}
+
+function noteFont(fonts: FontUse, cs: CSSStyleDeclaration, text: string): void {
+  const look = `${cs.fontWeight}|${cs.fontStyle}`;
+  for (const fam of cs.fontFamily.split(",")) {
+    const name = fam.replace(/["']/g, "").trim().toLowerCase();
+    let u = fonts.get(name);
+    if (!u) fonts.set(name, (u = { looks: new Set(), chars: new Set() }));
+    u.looks.add(look);
+    for (const ch of text) if (ch > " ") u.chars.add(ch);
+  }
+}
+
+// Records the fonts of an element's own text and of its pseudo-elements
+// (icon fonts draw through them).
+function noteText(el: Element, cs: CSSStyleDeclaration, fonts: FontUse): void {
+  let text = "";
+  for (let n = el.firstChild; n; n = n.nextSibling) if (n.nodeType === 3) text += n.textContent;
+  const value = (el as HTMLInputElement).value;
+  if ((el.localName === "input" || el.localName === "textarea") && typeof value === "string") text += value;
+  if (/\S/.test(text)) noteFont(fonts, cs, text.slice(0, 4096));
+  for (const pseudo of ["::before", "::after"]) {
+    const ps = getComputedStyle(el, pseudo);
+    const content = ps.content;
+    if (content && content !== "none" && content !== "normal" && !content.startsWith("url(")) noteFont(fonts, ps, content);
+  }
 }
 
 function hidesScrollbar(el: Element, cs: CSSStyleDeclaration): boolean {
@@ -108,8 +234,13 @@ function hidesScrollbar(el: Element, cs: CSSStyleDeclaration): boolean {
 }
 
 export async function makePlan(view: Rect, skip: (el: Element) => boolean): Promise<Plan> {
-  const plan: Plan = { drop: new Set(), stubs: new Map(), pinned: [], anchors: [], noScrollbar: new Set() };
+  const plan: Plan = { drop: new Set(), stubs: new Map(), pinned: [], anchors: [], noScrollbar: new Set(), freeHeight: new Set(), fonts: new Map() };
   const tick = slicer();
+  const boxes = new Map<Element, StubBox>();
+  const stub = (b: StubBox) => {
+    boxes.set(b.el, b);
+    plan.stubs.set(b.el, { style: b.parts.join(";") });
+  };
 
   const visit = async (el: Element, inPinned: boolean, parentDisplay: string): Promise<void> => {
     await tick();
@@ -118,17 +249,17 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
     const inSight = meets(r, view);
     const cs = getComputedStyle(el);
     if (!inSight) {
-      if (cs.display === "none" || cs.position === "fixed" || (cs.position === "absolute" && contained(el))) {
+      if (cs.display === "none" || cs.position === "fixed" || (cs.position === "absolute" && outOfReach(el, r, view))) {
         plan.drop.add(el);
         return;
       }
-      if (cs.position !== "absolute" && STUBBABLE.has(cs.display) && r.width * r.height > 0 && contained(el)) {
-        plan.stubs.set(el, makeStub(el, cs, r, parentDisplay));
+      if (cs.position !== "absolute" && STUBBABLE.has(cs.display) && r.width * r.height > 0 && outOfReach(el, r, view)) {
+        stub(makeStub(el, cs, r, parentDisplay));
         return;
       }
       // An image out of sight would still be fetched and embedded whole.
       if (el.localName === "img" && cs.position !== "absolute" && r.width * r.height > 0) {
-        plan.stubs.set(el, makeStub(el, cs, r, parentDisplay));
+        stub(makeStub(el, cs, r, parentDisplay));
         return;
       }
     }
@@ -142,11 +273,18 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
     }
     if (hidesScrollbar(el, cs)) plan.noScrollbar.add(el);
     // Shadow content is cloned whole.
-    if ((el as HTMLElement).shadowRoot) return;
+    const shadow = (el as HTMLElement).shadowRoot;
+    if (shadow) {
+      if (inSight) for (const n of Array.from(shadow.querySelectorAll("*")).slice(0, 2000)) noteText(n, getComputedStyle(n), plan.fonts);
+      return;
+    }
     const first = el.firstElementChild;
+    if (inSight && cs.visibility !== "hidden") noteText(el, cs, plan.fonts);
     if (inSight && !pinned && !first && r.width > 0 && r.height > 0 && plan.anchors.length < MAX_ANCHORS)
       plan.anchors.push({ el, rect: r });
+    if (bottomCollapses(el, cs, r)) plan.freeHeight.add(el);
     for (let c = first; c; c = c.nextElementSibling) await visit(c, pinned, cs.display);
+    if (cs.display === "block" || cs.display === "list-item" || cs.display === "flow-root") foldStubs(el, plan, boxes);
   };
   const root = document.documentElement;
   if (hidesScrollbar(root, getComputedStyle(root))) plan.noScrollbar.add(root);

@@ -5,6 +5,8 @@
 // are absolute, so an inherited property equal to the parent's inline value
 // arrives by inheritance, and custom properties have already been resolved.
 
+import { slicer } from "./capture-plan";
+
 const INHERITED = new Set([
   "color",
   "font-family",
@@ -157,7 +159,9 @@ const XHTML = "http://www.w3.org/1999/xhtml";
 // parent's full inline style (a value the parent drops in turn equals its own
 // parent's).
 // frame: an empty document of the page's origin, for initial values.
-export function slimStyles(root: Element, frame: Document | null): void {
+// The clone is not in the page yet, so the work pauses for the page freely.
+export async function slimStyles(root: Element, frame: Document | null): Promise<void> {
+  const tick = slicer();
   const cache = new Map<string, Map<string, string>>();
   const all = [root as HTMLElement, ...root.querySelectorAll<HTMLElement>("*")];
   // Pages written right to left or vertically keep their logical properties.
@@ -166,6 +170,7 @@ export function slimStyles(root: Element, frame: Document | null): void {
     return s && ((s.direction && s.direction !== "ltr") || (s.writingMode && s.writingMode !== "horizontal-tb"));
   });
   for (let i = all.length - 1; i >= 0; i--) {
+    await tick();
     const c = all[i];
     const s = c.style;
     if (!s || c.namespaceURI !== XHTML) continue;

@@ -5,7 +5,8 @@
 // SVG's view box is then set onto that spot. Fixed and sticky elements are
 // put where they are on screen.
 
-import { createContext, domToCanvas } from "modern-screenshot";
+import { createContext, domToForeignObjectSvg } from "modern-screenshot";
+import { draw } from "./capture-draw";
 import { loadedFontCss } from "./capture-fonts";
 import { slimStyles } from "./capture-slim";
 import { makePlan, slicer, type Plan, type Rect } from "./capture-plan";
@@ -45,8 +46,11 @@ function pairUp(orig: Element, clone: Element, plan: Plan, filter: (n: Node) => 
     if (isElement(c)) {
       const stub = plan.stubs.get(c);
       if (stub) {
-        const box = clone.ownerDocument.createElement("div");
-        box.setAttribute("style", stub.style);
+        if (!stub.style) continue;
+        // A details element without its summary shows a default one.
+        const summary = c.localName === "summary";
+        const box = clone.ownerDocument.createElement(summary ? "summary" : "div");
+        box.setAttribute("style", summary ? stub.style + ";display:block;list-style:none" : stub.style);
         clone.insertBefore(box, next);
         continue;
       }
@@ -114,7 +118,7 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
   let origin = { x: area.x - live.left, y: area.y - live.top };
   let size = { w: Math.max(live.width, root.scrollWidth), h: Math.max(live.height, root.scrollHeight, 1) };
 
-  const fix = (cloneRoot: Node) => {
+  const fix = async (cloneRoot: Node) => {
     if (!isElement(cloneRoot)) return;
     const pairs = new Map<Element, HTMLElement>();
     pairUp(root, cloneRoot, plan, filter, pairs);
@@ -126,6 +130,11 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
     top.style.setProperty("position", "relative");
     top.style.setProperty("margin", "0");
     for (const el of plan.noScrollbar) pairs.get(el)?.style.setProperty("overflow", "hidden", "important");
+    for (const el of plan.freeHeight) {
+      const s = pairs.get(el)?.style;
+      s?.removeProperty("height");
+      s?.removeProperty("block-size");
+    }
     for (const el of [root, document.body]) {
       const c = el && pairs.get(el);
       if (c) c.style.setProperty("overflow", "visible", "important");
@@ -159,7 +168,7 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
       pinned.push({ clone: c, rect: p.rect });
     }
 
-    slimStyles(top, sandbox.contentDocument);
+    await slimStyles(top, sandbox.contentDocument);
 
     // Lay the clone out once, hidden, to see where things landed.
     const host = document.createElement("div");
@@ -210,9 +219,9 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
     }
   };
 
-  const fontCss = await loadedFontCss();
+  const fontCss = await loadedFontCss(plan.fonts);
   const context = await createContext(root, {
-    font: fontCss ? { cssText: fontCss } : false,
+    font: fontCss.length ? { cssText: fontCss.join("\n") } : false,
     scale: o.scale,
     backgroundColor: o.background,
     width: area.w,
@@ -246,5 +255,6 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
   });
   context.sandbox = sandbox;
   context.autoDestruct = true;
-  return domToCanvas(context);
+  const svg = await domToForeignObjectSvg(context);
+  return draw(svg, fontCss, area, o);
 }

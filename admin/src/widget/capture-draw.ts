@@ -1,0 +1,62 @@
+// Turns the renderer's SVG into pixels. The browser decodes an SVG image in
+// one task on the page's thread, fonts included; each embedded font is first
+// decoded on its own, in a tiny picture of its own, so that the big picture
+// finds it in the browser's cache and the page gets a turn in between.
+// (A picture from a blob: address taints the canvas, and createImageBitmap
+// takes no SVG: a data: address it is.)
+
+import { pause, type Rect } from "./capture-plan";
+
+export interface DrawOptions {
+  scale: number;
+  background: string;
+}
+
+const escapeXml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+const svgURL = (xml: string) => "data:image/svg+xml;charset=utf-8," + encodeURIComponent(xml);
+
+async function decode(url: string): Promise<HTMLImageElement> {
+  const img = new Image();
+  img.decoding = "async";
+  img.src = url;
+  await img.decode();
+  return img;
+}
+
+// A face is used by a line of text in it; the characters are the first few
+// of its unicode range, which the font then has.
+async function warm(face: string): Promise<void> {
+  const family = /font-family\s*:\s*([^;]+);/.exec(face)?.[1] ?? "";
+  const weight = /font-weight\s*:\s*([^;]+);/.exec(face)?.[1] ?? "normal";
+  const style = /font-style\s*:\s*([^;]+);/.exec(face)?.[1] ?? "normal";
+  const range = /unicode-range\s*:\s*U\+([0-9a-f?]+)/i.exec(face)?.[1];
+  const from = range ? parseInt(range.replace(/\?/g, "0"), 16) : 0x61;
+  const text = escapeXml(String.fromCodePoint(...[0, 1, 2].map((i) => Math.max(from, 0x20) + i)));
+  const xml =
+    `<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><foreignObject width="8" height="8">` +
+    `<div xmlns="http://www.w3.org/1999/xhtml"><style>${escapeXml(face)}</style>` +
+    `<span style="${escapeXml(`font-family:${family};font-weight:${weight};font-style:${style}`)}">${text}</span></div></foreignObject></svg>`;
+  try {
+    await decode(svgURL(xml));
+  } catch {
+    /* the big picture decodes it then */
+  }
+}
+
+export async function draw(svg: SVGElement, faces: string[], area: Rect, o: DrawOptions): Promise<HTMLCanvasElement> {
+  for (const face of faces) {
+    await warm(face);
+    await pause();
+  }
+  const xml = new XMLSerializer().serializeToString(svg);
+  await pause();
+  const img = await decode(svgURL(xml));
+  const canvas = document.createElement("canvas");
+  canvas.width = Math.max(1, Math.floor(area.w * o.scale));
+  canvas.height = Math.max(1, Math.floor(area.h * o.scale));
+  const ctx = canvas.getContext("2d")!;
+  ctx.fillStyle = o.background;
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
+  ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+  return canvas;
+}
