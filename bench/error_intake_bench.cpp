@@ -61,18 +61,35 @@ struct Event {
   std::string body;
 };
 
+// The context as the widget sends it: console lines, a few requests, steps and
+// earlier errors, filled with console lines up to the size. Every entry is
+// valid, so the cleaned context that is stored is as large as its windows allow.
 std::string errorBody(int project, int error, int size) {
-  std::string console;
-  for (int k = 0; console.size() < static_cast<std::size_t>(size); ++k)
-    console +=
-        fmt::format(R"({}{{"level":"log","message":"step {} of checkout flow in module {}"}})",
-                    k ? "," : "", k, error);
+  std::string context = R"j("network":[)j";
+  for (int k = 0; k < 5; ++k)
+    context += fmt::format(
+        R"j({}{{"t":{},"type":"fetch","method":"GET","url":"https://site{}.test/api/items/{}?page={}",)j"
+        R"j("status":200,"duration":{}}})j",
+        k ? "," : "", 1700000000000 + k, project, error * 10 + k, k, 20 + k);
+  context += R"j(],"steps":[)j";
+  for (int k = 0; k < 5; ++k)
+    context += fmt::format(
+        R"j({}{{"t":{},"type":"click","text":"Add to cart","selector":"#cart > button.add:nth-child({})","tag":"button"}})j",
+        k ? "," : "", 1700000000100 + k, k + 1);
+  context +=
+      R"j(],"errors":[{"t":1700000000200,"kind":"error","message":"ReferenceError: y is not defined",)j"
+      R"j("stack":"ReferenceError: y is not defined\n    at f (https://site.test/a.js?v=1:1:2)"}],"console":[)j";
+  for (int k = 0; context.size() < static_cast<std::size_t>(size); ++k)
+    context += fmt::format(
+        R"j({}{{"t":{},"level":"{}","text":"step {} of checkout flow in module {}: cart has {} items, total {}.{:02} EUR"}})j",
+        k ? "," : "", 1700000000300 + k, k % 7 ? "log" : "warn", k, error, k % 9, k * 3, k % 100);
   const std::string json = fmt::format(
       R"j({{"kind":"error","message":"TypeError: cannot read properties of undefined",)j"
       R"j("stack":"TypeError: x\n    at mod{1} (https://site{0}.test/assets/mod{1}-a1b2c3d4.js:1:{2})\n)j"
       R"j(    at run (https://site{0}.test/assets/vendor.js:2:10)","url":"https://site{0}.test/cart?item=3",)j"
-      R"j("release":"1.{3}","session":"sess{4}","context":{{"console":[{5}]}}}})j",
-      project, error, 100 + error, error % 5, error % 97, console);
+      R"j("title":"Cart","release":"1.{3}","session":"sess{4}","viewport_width":1280,"viewport_height":800,)j"
+      R"j("language":"de-DE","context":{{{5}]}}}})j",
+      project, error, 100 + error, error % 5, error % 97, context);
   return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"error\"\r\n\r\n" + json +
          "\r\n--" + kBoundary + "--\r\n";
 }

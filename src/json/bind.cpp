@@ -29,24 +29,22 @@ std::string_view kindName(const bj::value& v) {
   return "value";
 }
 
-std::string fieldPath(std::string_view where, std::string_view name) {
-  if (where.empty()) return std::string(name);
-  std::string out(where);
-  out += '.';
-  out += name;
+std::string Where::text() const {
+  if (!parent_) return std::string(name_);
+  std::string out = parent_->text();
+  if (isIndex_) return out + "[" + std::to_string(index_) + "]";
+  if (!out.empty()) out += '.';
+  out += name_;
   return out;
 }
 
-std::string indexPath(std::string_view where, std::size_t i) {
-  return std::string(where) + "[" + std::to_string(i) + "]";
+std::unexpected<std::string> fail(const Where& where, std::string_view msg) {
+  const std::string path = where.text();
+  if (path.empty()) return std::unexpected(std::string(msg));
+  return std::unexpected("field " + quoteGo(path) + ": " + std::string(msg));
 }
 
-std::unexpected<std::string> fail(std::string_view where, std::string_view msg) {
-  if (where.empty()) return std::unexpected(std::string(msg));
-  return std::unexpected("field " + quoteGo(where) + ": " + std::string(msg));
-}
-
-std::unexpected<std::string> typeError(std::string_view where, std::string_view want,
+std::unexpected<std::string> typeError(const Where& where, std::string_view want,
                                        const bj::value& got) {
   return fail(where, "expected " + std::string(want) + ", got " + std::string(kindName(got)));
 }
@@ -61,12 +59,12 @@ std::string numberText(const bj::value& v) {
   return out;
 }
 
-std::unexpected<std::string> outOfRange(std::string_view where, const bj::value& v) {
+std::unexpected<std::string> outOfRange(const Where& where, const bj::value& v) {
   return fail(where, "number " + numberText(v) + " is out of range");
 }
 
 // A whole double (1.0, 1e2) counts as that integer; a fraction does not.
-std::expected<double, std::string> wholeDouble(const bj::value& v, std::string_view where) {
+std::expected<double, std::string> wholeDouble(const bj::value& v, const Where& where) {
   double d = v.get_double();
   if (std::trunc(d) != d) return fail(where, "number " + numberText(v) + " is not an integer");
   return d;
@@ -75,7 +73,7 @@ std::expected<double, std::string> wholeDouble(const bj::value& v, std::string_v
 }  // namespace
 
 std::expected<std::int64_t, std::string> signedIn(const bj::value& v, std::int64_t min,
-                                                  std::int64_t max, std::string_view where) {
+                                                  std::int64_t max, const Where& where) {
   switch (v.kind()) {
     case bj::kind::int64: {
       std::int64_t n = v.get_int64();
@@ -100,7 +98,7 @@ std::expected<std::int64_t, std::string> signedIn(const bj::value& v, std::int64
 }
 
 std::expected<std::uint64_t, std::string> unsignedIn(const bj::value& v, std::uint64_t max,
-                                                     std::string_view where) {
+                                                     const Where& where) {
   switch (v.kind()) {
     case bj::kind::int64: {
       std::int64_t n = v.get_int64();
@@ -123,22 +121,27 @@ std::expected<std::uint64_t, std::string> unsignedIn(const bj::value& v, std::ui
   }
 }
 
-BindResult bindValue(const bj::value& v, bool& out, std::string_view where) {
+BindResult bindValue(const bj::value& v, bool& out, const Where& where) {
   if (v.is_null()) return {};
   if (!v.is_bool()) return typeError(where, "boolean", v);
   out = v.get_bool();
   return {};
 }
 
-BindResult bindValue(const bj::value& v, std::string& out, std::string_view where) {
+BindResult bindValue(const bj::value& v, std::string& out, const Where& where) {
   if (v.is_null()) return {};
   if (!v.is_string()) return typeError(where, "string", v);
   out.assign(v.get_string().data(), v.get_string().size());
   return {};
 }
 
-BindResult bindValue(const bj::value& v, bj::value& out, std::string_view) {
+BindResult bindValue(const bj::value& v, bj::value& out, const Where&) {
   out = v;
+  return {};
+}
+
+BindResult bindValue(const bj::value& v, const bj::value*& out, const Where&) {
+  out = &v;
   return {};
 }
 

@@ -27,41 +27,64 @@ using BindResult = std::expected<void, std::string>;
 
 namespace detail {
 
+// Where a value sits in the document ("items[2].name"): a chain of the
+// callers' frames, made into text only for a failure message.
+class Where {
+ public:
+  Where(std::string_view path = "") : name_(path) {}  // a path given as text
+  Where(const char* path) : name_(path) {}
+  static Where field(const Where& parent, std::string_view name) {
+    return {&parent, name, 0, false};
+  }
+  static Where index(const Where& parent, std::size_t i) { return {&parent, {}, i, true}; }
+  std::string text() const;
+
+ private:
+  Where(const Where* parent, std::string_view name, std::size_t i, bool isIndex)
+      : parent_(parent), name_(name), index_(i), isIndex_(isIndex) {}
+  const Where* parent_ = nullptr;
+  std::string_view name_;  // the field's name, or the whole path of a root
+  std::size_t index_ = 0;
+  bool isIndex_ = false;
+};
+
 std::string_view kindName(const boost::json::value& v);
-std::string fieldPath(std::string_view where, std::string_view name);
-std::string indexPath(std::string_view where, std::size_t i);
-std::unexpected<std::string> fail(std::string_view where, std::string_view msg);
-std::unexpected<std::string> typeError(std::string_view where, std::string_view want,
+std::unexpected<std::string> fail(const Where& where, std::string_view msg);
+std::unexpected<std::string> typeError(const Where& where, std::string_view want,
                                        const boost::json::value& got);
 // The integer in v when it is one and fits [min, max]; else the failure.
 std::expected<std::int64_t, std::string> signedIn(const boost::json::value& v, std::int64_t min,
-                                                  std::int64_t max, std::string_view where);
+                                                  std::int64_t max, const Where& where);
 std::expected<std::uint64_t, std::string> unsignedIn(const boost::json::value& v, std::uint64_t max,
-                                                     std::string_view where);
+                                                     const Where& where);
 
 template <class T>
 concept Integer = std::integral<T> && !std::same_as<T, bool>;
 
 // Every overload is declared before any is defined, so nested types find each other.
-BindResult bindValue(const boost::json::value& v, bool& out, std::string_view where);
+BindResult bindValue(const boost::json::value& v, bool& out, const Where& where);
 template <Integer T>
-BindResult bindValue(const boost::json::value& v, T& out, std::string_view where);
+BindResult bindValue(const boost::json::value& v, T& out, const Where& where);
 template <std::floating_point T>
-BindResult bindValue(const boost::json::value& v, T& out, std::string_view where);
-BindResult bindValue(const boost::json::value& v, std::string& out, std::string_view where);
-BindResult bindValue(const boost::json::value& v, boost::json::value& out, std::string_view where);
+BindResult bindValue(const boost::json::value& v, T& out, const Where& where);
+BindResult bindValue(const boost::json::value& v, std::string& out, const Where& where);
+BindResult bindValue(const boost::json::value& v, boost::json::value& out, const Where& where);
+// Points at the value inside the document instead of copying it: the document
+// must outlive the field.
+BindResult bindValue(const boost::json::value& v, const boost::json::value*& out,
+                     const Where& where);
 template <class T>
-BindResult bindValue(const boost::json::value& v, std::optional<T>& out, std::string_view where);
+BindResult bindValue(const boost::json::value& v, std::optional<T>& out, const Where& where);
 template <class T>
-BindResult bindValue(const boost::json::value& v, std::vector<T>& out, std::string_view where);
+BindResult bindValue(const boost::json::value& v, std::vector<T>& out, const Where& where);
 template <class T>
 BindResult bindValue(const boost::json::value& v, std::map<std::string, T>& out,
-                     std::string_view where);
+                     const Where& where);
 template <Record T>
-BindResult bindValue(const boost::json::value& v, T& out, std::string_view where);
+BindResult bindValue(const boost::json::value& v, T& out, const Where& where);
 
 template <Integer T>
-BindResult bindValue(const boost::json::value& v, T& out, std::string_view where) {
+BindResult bindValue(const boost::json::value& v, T& out, const Where& where) {
   if (v.is_null()) return {};
   if constexpr (std::is_signed_v<T>) {
     auto n = signedIn(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), where);
@@ -76,7 +99,7 @@ BindResult bindValue(const boost::json::value& v, T& out, std::string_view where
 }
 
 template <std::floating_point T>
-BindResult bindValue(const boost::json::value& v, T& out, std::string_view where) {
+BindResult bindValue(const boost::json::value& v, T& out, const Where& where) {
   switch (v.kind()) {
     case boost::json::kind::null:
       return {};
@@ -95,7 +118,7 @@ BindResult bindValue(const boost::json::value& v, T& out, std::string_view where
 }
 
 template <class T>
-BindResult bindValue(const boost::json::value& v, std::optional<T>& out, std::string_view where) {
+BindResult bindValue(const boost::json::value& v, std::optional<T>& out, const Where& where) {
   if (v.is_null()) {
     out.reset();
     return {};
@@ -105,7 +128,7 @@ BindResult bindValue(const boost::json::value& v, std::optional<T>& out, std::st
 }
 
 template <class T>
-BindResult bindValue(const boost::json::value& v, std::vector<T>& out, std::string_view where) {
+BindResult bindValue(const boost::json::value& v, std::vector<T>& out, const Where& where) {
   if (v.is_null()) {
     out.clear();
     return {};
@@ -116,7 +139,7 @@ BindResult bindValue(const boost::json::value& v, std::vector<T>& out, std::stri
   items.reserve(a.size());
   for (std::size_t i = 0; i < a.size(); ++i) {
     T item{};
-    if (auto r = bindValue(a[i], item, indexPath(where, i)); !r) return r;
+    if (auto r = bindValue(a[i], item, Where::index(where, i)); !r) return r;
     items.push_back(std::move(item));
   }
   out = std::move(items);
@@ -125,7 +148,7 @@ BindResult bindValue(const boost::json::value& v, std::vector<T>& out, std::stri
 
 template <class T>
 BindResult bindValue(const boost::json::value& v, std::map<std::string, T>& out,
-                     std::string_view where) {
+                     const Where& where) {
   if (v.is_null()) {
     out.clear();
     return {};
@@ -134,7 +157,7 @@ BindResult bindValue(const boost::json::value& v, std::map<std::string, T>& out,
   for (const auto& member : v.get_object()) {
     T item{};
     std::string_view key = member.key();
-    if (auto r = bindValue(member.value(), item, fieldPath(where, key)); !r) return r;
+    if (auto r = bindValue(member.value(), item, Where::field(where, key)); !r) return r;
     out.insert_or_assign(std::string(key), std::move(item));
   }
   return {};
@@ -142,14 +165,14 @@ BindResult bindValue(const boost::json::value& v, std::map<std::string, T>& out,
 
 // Binds one member into the field it names; false when no field matches.
 template <Record T>
-bool bindMember(std::string_view key, const boost::json::value& v, T& out, std::string_view where,
+bool bindMember(std::string_view key, const boost::json::value& v, T& out, const Where& where,
                 BindResult& result) {
   bool found = false;
   auto tryMatch = [&](auto equal) {
     boost::mp11::mp_for_each<RecordMembers<T>>([&](auto member) {
       if (found || !equal(jsonName(member.name), key)) return;
       found = true;
-      result = bindValue(v, out.*member.pointer, fieldPath(where, jsonName(member.name)));
+      result = bindValue(v, out.*member.pointer, Where::field(where, jsonName(member.name)));
     });
   };
   tryMatch([](std::string_view a, std::string_view b) { return a == b; });
@@ -158,7 +181,7 @@ bool bindMember(std::string_view key, const boost::json::value& v, T& out, std::
 }
 
 template <Record T>
-BindResult bindValue(const boost::json::value& v, T& out, std::string_view where) {
+BindResult bindValue(const boost::json::value& v, T& out, const Where& where) {
   if (v.is_null()) return {};
   if (!v.is_object()) return typeError(where, "object", v);
   for (const auto& member : v.get_object()) {

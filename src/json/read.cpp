@@ -27,11 +27,11 @@ std::optional<unsigned> hex4(std::string_view s, std::size_t at) {
 bool isHigh(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLow(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Rewrites each \u escape of a lone surrogate as \ufffd (same length, in place);
-// the parser would refuse the whole document over it.
-void replaceLoneSurrogates(std::string& t) {
-  bool inString = false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
+// The position of the first \u escape of a lone surrogate, or npos; the
+// parser would refuse the whole document over it.
+// The scan starts at `from`, inside a string when `inString`.
+std::size_t loneSurrogate(std::string_view t, std::size_t from = 0, bool inString = false) {
+  for (std::size_t i = from; i < t.size(); ++i) {
     char c = t[i];
     if (!inString) {
       inString = c == '"';
@@ -55,8 +55,19 @@ void replaceLoneSurrogates(std::string& t) {
         continue;
       }
     }
-    if (isHigh(*u) || isLow(*u)) t.replace(i, 6, "\\ufffd");
+    if (isHigh(*u) || isLow(*u)) return i;
     i += 5;
+  }
+  return std::string_view::npos;
+}
+
+// Rewrites each \u escape of a lone surrogate as \ufffd (same length, in
+// place), starting at the first one. The scan goes on inside the string it
+// was in, as the replacement keeps the text's shape.
+void replaceLoneSurrogates(std::string& t, std::size_t at) {
+  while (at != std::string::npos) {
+    t.replace(at, 6, "\\ufffd");
+    at = loneSurrogate(t, at + 6, true);
   }
 }
 
@@ -182,8 +193,20 @@ std::string message(const bj::error_code& ec, const Builder& b, std::size_t offs
 std::expected<bj::value, std::string> parse(std::string_view in,
                                             std::optional<std::string_view> cutMessage,
                                             bool whole = false) {
-  std::string text = utf8::repair(in);
-  replaceLoneSurrogates(text);
+  // Copied only when something has to be rewritten, which is rare.
+  std::string repaired;
+  std::string_view text = in;
+  bool copied = false;
+  if (!utf8::valid(in)) {
+    repaired = utf8::repair(in);
+    text = repaired;
+    copied = true;
+  }
+  if (const std::size_t at = loneSurrogate(text); at != std::string_view::npos) {
+    if (!copied) repaired = std::string(text);
+    replaceLoneSurrogates(repaired, at);
+    text = repaired;
+  }
   bj::parse_options opt;
   opt.max_depth = kMaxDepth;
   bj::basic_parser<Builder> p(opt);

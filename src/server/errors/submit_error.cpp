@@ -69,7 +69,7 @@ struct ErrorBody {
   std::int64_t viewport_width = 0;
   std::int64_t viewport_height = 0;
   std::string language;
-  boost::json::value context;
+  const boost::json::value* context = nullptr;  // inside the parsed part; null when absent
 };
 BOOST_DESCRIBE_STRUCT(ErrorBody, (),
                       (kind, message, stack, source, line, request, url, title, release, user,
@@ -129,6 +129,7 @@ void ErrorsApi::submitError(http::Response& w, const http::Request& r) {
   if (!type.paramsValid || boundary == type.params.end() || boundary->second.empty())
     return writeError(w, 400, errs::reportInvalid);
 
+  boost::json::value doc;  // the error part as parsed; `in` points into it
   std::optional<ErrorBody> in;
   std::optional<std::string> replay;
   http::MultipartReader parts(body, boundary->second);
@@ -144,9 +145,10 @@ void ErrorsApi::submitError(http::Response& w, const http::Request& r) {
         return writeError(w, 413, errs::errorTooLarge);
       auto value = json::parseWhole(text);
       if (!value) return writeInvalidJSON(w, value.error());
+      in.reset();
+      doc = std::move(*value);
       ErrorBody parsed;
-      if (auto bound = json::bind(*value, parsed); !bound)
-        return writeInvalidJSON(w, bound.error());
+      if (auto bound = json::bind(doc, parsed); !bound) return writeInvalidJSON(w, bound.error());
       in = std::move(parsed);
     } else if (name == "replay" && project->replay) {
       std::string data;
@@ -185,8 +187,9 @@ void ErrorsApi::submitError(http::Response& w, const http::Request& r) {
   if (!frames.empty() && ownHost(originOf(frames.front().file))) return w.writeHeader(204);
   if (ownHost(originOf(source))) return w.writeHeader(204);
 
-  auto context =
-      cleanContext(e.context, project->features.request_ids, project->features.traceparent);
+  static const boost::json::value kAbsent;
+  auto context = cleanContext(e.context ? *e.context : kAbsent, project->features.request_ids,
+                              project->features.traceparent);
   if (!context) return writeError(w, 400, context.error());
 
   std::string storedMessage = message;

@@ -1,8 +1,10 @@
 #pragma once
 // Error groups and their occurrences, and the uploaded source maps. Files
 // (recordings, map files) are the caller's.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -29,6 +31,8 @@ class ErrorOps : public virtual StoreCore {
   // fingerprint or created, aliases, regression, counters, tallies, users, the
   // example and the pruning of older examples. Any failing statement rolls the
   // whole call back. errs::tooManyErrorGroups for a new group beyond the limit.
+  // Occurrences arriving together share one commit, each under its own
+  // savepoint; every caller returns once its own occurrence is committed.
   [[nodiscard]] Result<RecordResult> RecordError(const ErrorRecord& rec);
   // Attaches a stored recording to an occurrence; a gone occurrence is no error.
   [[nodiscard]] Result<void> SetEventReplay(std::int64_t eventID, std::string_view file,
@@ -135,6 +139,15 @@ class ErrorOps : public virtual StoreCore {
   [[nodiscard]] static Result<std::vector<ErrorEvent>> events(Conn& c, std::string_view tail,
                                                               bool withContext,
                                                               const std::vector<SQLArg>& args);
+
+  // The waiting callers of RecordError; the first one to find no batch running
+  // records everything queued so far in one transaction.
+  struct PendingRecord;
+  void recordBatch(std::span<PendingRecord* const> batch);
+  std::mutex recordMu_;
+  std::condition_variable recordDone_;
+  std::vector<PendingRecord*> recordQueue_;
+  bool recording_ = false;  // a caller is writing a batch
 };
 
 }  // namespace tvn

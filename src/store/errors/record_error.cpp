@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <functional>
+#include <utility>
 
 #include "json/write.h"
 #include "store/errors/codes.h"
@@ -43,21 +45,17 @@ Result<std::optional<FoundGroup>> findGroup(store::Conn& c, const ErrorRecord& r
   return std::nullopt;
 }
 
-}  // namespace
-
-Result<RecordResult> ErrorOps::RecordError(const ErrorRecord& rec) {
-  if (rec.fingerprints.empty()) return Fail(errs::noFingerprint);
+// Every statement of one occurrence, inside the caller's transaction.
+Result<RecordResult> recordOne(store::Conn& c, const ErrorRecord& rec, std::int64_t at,
+                               const std::function<std::int64_t()>& clock) {
   const ErrorEvent& ev = rec.event;
-  Tx tx = TRY(begin());
-  Conn& c = tx.conn();
-  const std::int64_t at = now();
   RecordResult res;
 
   std::optional<FoundGroup> group = TRY(findGroup(c, rec));
   if (!group) {
     auto n =
         TRY(c.queryRow("SELECT COUNT(*) FROM error_groups WHERE project_id = ?", rec.project_id));
-    if (n.get<std::int64_t>(0) >= kMaxGroups) return Fail(errs::tooManyErrorGroups);
+    if (n.get<std::int64_t>(0) >= ErrorOps::kMaxGroups) return Fail(errs::tooManyErrorGroups);
     auto made = TRY(
         c.exec("INSERT INTO error_groups (project_id, fingerprint, kind, title, culprit, message, "
                "first_seen, last_seen, last_release, first_release, created_at, updated_at) "
@@ -113,7 +111,7 @@ Result<RecordResult> ErrorOps::RecordError(const ErrorRecord& rec) {
         c.exec("INSERT INTO error_release_users (project_id, release, user_key, seen_at) "
                "VALUES (?, ?, ?, ?) ON CONFLICT (project_id, release, user_key) "
                "DO UPDATE SET seen_at = excluded.seen_at",
-               rec.project_id, ev.release, rec.user_key, now()));
+               rec.project_id, ev.release, rec.user_key, clock()));
   }
   if (!ev.release.empty())
     TRY(
@@ -139,13 +137,70 @@ Result<RecordResult> ErrorOps::RecordError(const ErrorRecord& rec) {
     store::Stmt old = TRY(
         c.query("SELECT id FROM error_events WHERE group_id = ? ORDER BY created_at DESC, id DESC "
                 "LIMIT -1 OFFSET ?",
-                group->id, kKeptExamples));
+                group->id, ErrorOps::kKeptExamples));
     while (TRY(old.next())) res.pruned.push_back(old.get<std::int64_t>(0));
   }
   for (std::int64_t id : res.pruned) TRY(c.exec("DELETE FROM error_events WHERE id = ?", id));
-
-  TRY(tx.commit());
   return res;
+}
+
+}  // namespace
+
+struct ErrorOps::PendingRecord {
+  const ErrorRecord* rec;
+  std::optional<Result<RecordResult>> result;  // set once its batch is done
+};
+
+Result<RecordResult> ErrorOps::RecordError(const ErrorRecord& rec) {
+  if (rec.fingerprints.empty()) return Fail(errs::noFingerprint);
+  PendingRecord me{&rec, std::nullopt};
+  std::unique_lock lock(recordMu_);
+  recordQueue_.push_back(&me);
+  while (!me.result) {
+    if (recording_) {
+      recordDone_.wait(lock);
+      continue;
+    }
+    recording_ = true;
+    std::vector<PendingRecord*> batch = std::exchange(recordQueue_, {});
+    lock.unlock();
+    recordBatch(batch);
+    lock.lock();
+    recording_ = false;
+    recordDone_.notify_all();
+  }
+  return std::move(*me.result);
+}
+
+// One transaction for the batch. An occurrence that fails alone is rolled back
+// to its savepoint and answered with its error; when the transaction itself is
+// lost (SQLite rolls back on its own after some errors, or the commit fails),
+// every occurrence of the batch fails, since none of them is stored.
+void ErrorOps::recordBatch(std::span<PendingRecord* const> batch) {
+  auto failAll = [&](const apierr::Error& err) {
+    for (PendingRecord* p : batch)
+      if (!p->result || *p->result) p->result = Fail(err);
+  };
+  auto tx = begin();
+  if (!tx) return failAll(tx.error());
+  Conn& c = tx->conn();
+  const auto clock = [this] { return now(); };
+  if (batch.size() == 1) {
+    batch[0]->result = recordOne(c, *batch[0]->rec, now(), clock);
+    if (*batch[0]->result)
+      if (auto done = tx->commit(); !done) batch[0]->result = Fail(done.error());
+    return;
+  }
+  for (PendingRecord* p : batch) {
+    if (auto mark = c.exec("SAVEPOINT error_row"); !mark) return failAll(mark.error());
+    p->result = recordOne(c, *p->rec, now(), clock);
+    if (!*p->result) {
+      if (!c.inTransaction()) return failAll(p->result->error());
+      if (auto back = c.exec("ROLLBACK TO error_row"); !back) return failAll(back.error());
+    }
+    if (auto release = c.exec("RELEASE error_row"); !release) return failAll(release.error());
+  }
+  if (auto done = tx->commit(); !done) failAll(done.error());
 }
 
 Result<void> ErrorOps::SetEventReplay(std::int64_t eventID, std::string_view file,

@@ -1,9 +1,10 @@
+#include "json/read.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
-
-#include "json/read.h"
+#include <string>
 
 namespace tvn::json {
 namespace {
@@ -41,6 +42,40 @@ TEST(JsonRead, IntegersAreExactOverThe64BitRangeAndRefusedPastIt) {
   EXPECT_EQ(parseWhole("18446744073709551615")->as_uint64(),
             std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(parseWhole("1e2")->as_double(), 100.0);
+}
+
+// Invalid bytes and lone surrogate escapes become U+FFFD, alone or together,
+// inside strings and keys; a pair stays a pair, and text outside strings is
+// left to the parser.
+TEST(JsonRead, RepairsInvalidTextInsteadOfFailing) {
+  const struct {
+    const char* text;
+    const char* string;  // the string member "s" as read
+  } cases[] = {
+      {R"({"s": "plain"})", "plain"},
+      {"{\"s\": \"a\xFF"
+       "b\"}",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {R"({"s": "a\ud800b"})",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {R"({"s": "\udc00\ud83d\ude00\ud800"})", "\xEF\xBF\xBD\U0001F600\xEF\xBF\xBD"},
+      {R"({"s": "\\ud800"})", "\\ud800"},  // an escaped backslash, no escape
+      {"{\"s\": \"\xC0\\ud800\\ud800\"}", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"({"k\udfff": 1, "s": "\"\ud800"})", "\"\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = parseWhole(c.text);
+    ASSERT_TRUE(v.has_value()) << v.error();
+    const auto& s = v->as_object().at("s").as_string();
+    EXPECT_EQ(std::string(s.data(), s.size()), c.string);
+  }
+  auto keyed = parseWhole(R"({"k\udfff": 1})");
+  ASSERT_TRUE(keyed.has_value());
+  EXPECT_TRUE(keyed->as_object().contains("k\xEF\xBF\xBD"));
+  EXPECT_FALSE(parseWhole("{\"s\": \"\xFF\"").has_value());  // still cut
 }
 
 }  // namespace
