@@ -18,7 +18,7 @@ const libs = ['trace-mapping', 'source-map'];
 function ours(name) {
   const out = JSON.parse(execFileSync(binary, ['--benchmark_format=json',
     `--benchmark_filter=^parse\\+lookups/${name}/`, '--benchmark_min_time=1'], {
-    env: { ...process.env, TVN_SOURCEMAP_MAPS: dir },
+    env: { ...process.env, TVN_SOURCEMAP_MAPS: dir, TVN_SOURCEMAP_ONLY: name },
     maxBuffer: 1 << 26,
     stdio: ['ignore', 'pipe', 'inherit'],
   }));

@@ -1,7 +1,8 @@
 // Parse + 10,000 lookups on each map of a directory made by `node maps.mjs
-// bench <dir>` (bench/sourcemap/run passes it as TVN_SOURCEMAP_MAPS). Counters:
-// the heap a parsed map holds and its Size() estimate. bench/sourcemap/run sets
-// the times beside the JavaScript libraries' on the same maps.
+// bench <dir>` (bench/sourcemap/run passes it as TVN_SOURCEMAP_MAPS, and the one
+// map to load as TVN_SOURCEMAP_ONLY). Counters: the heap a parsed map holds and
+// its Size() estimate. bench/sourcemap/run sets the times beside the JavaScript
+// libraries' on the same maps.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -99,11 +100,12 @@ void lookupOnly(benchmark::State& state, const Input* in) {
   for (auto _ : state) benchmark::DoNotOptimize(lookups(*m, *in));
 }
 
-std::vector<Input> load(const fs::path& dir) {
+// The maps of dir, or only the one named `only` when that is set.
+std::vector<Input> load(const fs::path& dir, const char* only) {
   std::vector<Input> inputs;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const fs::path& p = entry.path();
-    if (p.extension() != ".map") continue;
+    if (p.extension() != ".map" || (only && p.stem() != only)) continue;
     Input in{p.stem().string(), slurp(p), {}};
     fs::path q = p;
     q.replace_extension(".queries.json");
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "TVN_SOURCEMAP_MAPS: the directory of `node maps.mjs bench <dir>`\n");
     return 2;
   }
-  static const std::vector<Input> inputs = load(dir);
+  static const std::vector<Input> inputs = load(dir, std::getenv("TVN_SOURCEMAP_ONLY"));
   for (const Input& in : inputs) {
     benchmark::RegisterBenchmark(("parse+lookups/" + in.name).c_str(), parseAndLookup, &in)
         ->Unit(benchmark::kMillisecond)
