@@ -1,6 +1,9 @@
 #include "server/intake/recording_scan.h"
 
 #include <isa-l/igzip_lib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,7 +23,11 @@ namespace {
 
 constexpr std::int64_t kGzipRatio = 30;
 constexpr std::int64_t kGzipFloor = 4194304;
-constexpr std::size_t kBufferSize = 32768;
+// The scanner's read block. Large, so that igzip inflates straight into it
+// and refills are rare; the padding behind it lets string runs be searched
+// sixteen bytes at a time up to the end of what it holds.
+constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::size_t kBufferPad = 16;
 constexpr int kMaxDepth = 512;
 constexpr std::size_t kNameKeep = 64;
 constexpr std::size_t kNumberMax = 39;
@@ -97,43 +104,55 @@ class GzipSource final : public Source {
     z_->crc_flag = ISAL_GZIP;
   }
 
+  // Fills as much of buf as the upload gives: large output blocks let igzip
+  // inflate in place instead of through its own window buffer. Output that
+  // came before a failure is delivered first; the failure follows.
   std::ptrdiff_t read(char* buf, std::size_t n) override {
     if (failed_) return -1;
     inflate_state& z = *z_;
     z.next_out = reinterpret_cast<std::uint8_t*>(buf);
     z.avail_out = static_cast<std::uint32_t>(n);
-    while (z.avail_out == n) {
-      if (z.block_state == ISAL_BLOCK_FINISH) {
-        if (z.avail_in == 0 && !inEnd_ && !more()) return fail();
-        if (z.avail_in == 0) return 0;
-        // Another member follows; anything that is not one fails below.
-        std::uint8_t* at = z.next_in;
-        const std::uint32_t left = z.avail_in;
-        isal_inflate_reset(&z);
-        z.crc_flag = ISAL_GZIP;
-        z.next_in = at;
-        z.avail_in = left;
-        memberStart_ = true;
-      }
-      if (memberStart_) {
-        // The flag byte is the fourth of the header.
-        while (z.avail_in < 4 && !inEnd_)
-          if (!more()) return fail();
-        if (z.avail_in >= 4 && (z.next_in[3] & 0xe0) != 0) return fail();
-        memberStart_ = false;
-      }
-      if (z.avail_in == 0 && !inEnd_ && !more()) return fail();
-      const std::uint32_t inBefore = z.avail_in;
-      if (isal_inflate(&z) != ISAL_DECOMP_OK) return fail();
-      // No progress with the input at its end: the data ended inside a member.
-      if (z.block_state != ISAL_BLOCK_FINISH && z.avail_out == n && z.avail_in == inBefore &&
-          inEnd_)
-        return fail();
+    while (z.avail_out > 0 && step()) {
     }
-    return static_cast<std::ptrdiff_t>(n - z.avail_out);
+    const std::size_t made = n - z.avail_out;
+    if (made > 0) return static_cast<std::ptrdiff_t>(made);
+    return failed_ ? -1 : 0;
   }
 
  private:
+  // One inflate step; false at the clean end of the upload or on a failure.
+  bool step() {
+    inflate_state& z = *z_;
+    if (z.block_state == ISAL_BLOCK_FINISH) {
+      if (z.avail_in == 0 && !inEnd_ && !more()) return fail();
+      if (z.avail_in == 0) return false;
+      // Another member follows; anything that is not one fails below.
+      std::uint8_t* at = z.next_in;
+      const std::uint32_t left = z.avail_in;
+      isal_inflate_reset(&z);
+      z.crc_flag = ISAL_GZIP;
+      z.next_in = at;
+      z.avail_in = left;
+      memberStart_ = true;
+    }
+    if (memberStart_) {
+      // The flag byte is the fourth of the header.
+      while (z.avail_in < 4 && !inEnd_)
+        if (!more()) return fail();
+      if (z.avail_in >= 4 && (z.next_in[3] & 0xe0) != 0) return fail();
+      memberStart_ = false;
+    }
+    if (z.avail_in == 0 && !inEnd_ && !more()) return fail();
+    const std::uint32_t inBefore = z.avail_in;
+    const std::uint32_t outBefore = z.avail_out;
+    if (isal_inflate(&z) != ISAL_DECOMP_OK) return fail();
+    // No progress with the input at its end: the data ended inside a member.
+    if (z.block_state != ISAL_BLOCK_FINISH && z.avail_out == outBefore && z.avail_in == inBefore &&
+        inEnd_)
+      return fail();
+    return true;
+  }
+
   // Reads more of the upload behind what is left unread; false on a failure.
   bool more() {
     inflate_state& z = *z_;
@@ -148,9 +167,9 @@ class GzipSource final : public Source {
     return true;
   }
 
-  std::ptrdiff_t fail() {
+  bool fail() {
     failed_ = true;
-    return -1;
+    return false;
   }
 
   ReplayInput& in_;
@@ -235,7 +254,8 @@ struct Span {
 // The streaming scanner of the recording format.
 class ReplayScanner {
  public:
-  explicit ReplayScanner(Source& src) : src_(src) {}
+  explicit ReplayScanner(Source& src)
+      : src_(src), buf_(std::make_unique<char[]>(kBufferSize + kBufferPad)) {}
 
   std::optional<Span> scan() {
     if (next() != '[') return std::nullopt;
@@ -283,27 +303,27 @@ class ReplayScanner {
     std::optional<std::int64_t> timestamp;
   };
 
-  int get() {
+  [[gnu::always_inline]] int get() {
     if (p_ < e_) return byte(*p_++);
     return refill();
   }
 
   int refill() {
     if (state_ != 0) return state_;
-    const std::ptrdiff_t n = src_.read(buf_.data(), buf_.size());
+    const std::ptrdiff_t n = src_.read(buf_.get(), kBufferSize);
     if (n <= 0) {
       state_ = n == 0 ? kEnd : kError;
       return state_;
     }
-    p_ = buf_.data() + 1;
-    e_ = buf_.data() + n;
+    p_ = buf_.get() + 1;
+    e_ = buf_.get() + n;
     return static_cast<unsigned char>(buf_[0]);
   }
 
   void unget() { --p_; }
 
   // The next byte that is not white space.
-  int next() {
+  [[gnu::always_inline]] int next() {
     // Recordings rarely hold white space between tokens.
     if (p_ < e_ && byte(*p_) > ' ') return byte(*p_++);
     int c = get();
@@ -353,33 +373,52 @@ class ReplayScanner {
     }
   }
 
-  // The end of the run of string bytes that need no attention (no quote,
-  // backslash or control byte) from `at`, eight bytes at a time: string
-  // contents are most of a recording.
-  static const char* plainRun(const char* at, const char* end) {
+  // The first of eight bytes that needs attention in a string (a quote,
+  // backslash or control byte), or 8 when none does.
+  [[gnu::always_inline]] static int firstSpecial(const char* at) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    while (end - at >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, at, 8);
-      // A byte of v that is zero, after the xor, sets its high bit here; only
-      // bytes after the first such byte can be set falsely.
-      const auto zero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
-      const std::uint64_t hit =
-          zero(v ^ (ones * '"')) | zero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs);
-      if (hit != 0) {
-        if constexpr (std::endian::native == std::endian::little)
-          return at + std::countr_zero(hit) / 8;
-        break;
-      }
-      at += 8;
+    std::uint64_t v;
+    std::memcpy(&v, at, 8);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    // A byte of v that is zero, after the xor, sets its high bit here; only
+    // bytes after the first such byte can be set falsely.
+    const auto zero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    const std::uint64_t hit =
+        zero(v ^ (ones * '"')) | zero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs);
+    return hit == 0 ? 8 : std::countr_zero(hit) / 8;
+  }
+
+  // The end of the run of string bytes that need no attention from `at`, a
+  // block at a time: string contents are most of a recording. `end` lies in
+  // the read buffer, whose padding makes a whole block readable behind it.
+  // Names and short texts end within the first eight bytes, read as one
+  // word; longer texts go on sixteen bytes at a time (SSE2, which every
+  // x86-64 processor has).
+  [[gnu::always_inline]] static const char* plainRun(const char* at, const char* end) {
+    if (at >= end) return end;
+    const int first = firstSpecial(at);
+    if (first < 8) return std::min(at + first, end);
+    at += 8;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1f);
+    for (; at < end; at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));  // v <= 0x1f
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask != 0) return std::min(at + std::countr_zero(mask), end);
     }
-    while (at < end) {
-      const unsigned char b = byte(*at);
-      if (b == '"' || b == '\\' || b < 0x20) break;
-      ++at;
+#else
+    for (; at < end; at += 8) {
+      const int k = firstSpecial(at);
+      if (k < 8) return std::min(at + k, end);
     }
-    return at;
+#endif
+    return end;
   }
 
   // The end of the run of ASCII digits from `at`, eight bytes at a time.
@@ -518,55 +557,98 @@ class ReplayScanner {
   }
 
   // Any value starting with c, at the given depth. Containers are walked
-  // without recursion: the open ones are a stack of bits (set: an object).
+  // without recursion: the open ones are a stack of flags (true: an object),
+  // each written when its container opens, so none needs clearing first.
+  // Skipped values are most of a recording: the read position is kept in
+  // locals here, and only a token that reaches the end of the buffer goes
+  // through the general readers.
   bool skip(int c, int depth) {
-    std::array<std::uint64_t, kMaxDepth / 64 + 1> objects{};
+    std::array<bool, kMaxDepth + 1> objects;
     int open = 0;
+    const char* p = p_;
+    const char* e = e_;
+    // The general readers work on p_ and may refill the buffer.
+    const auto slow = [&] [[gnu::always_inline]] (auto read) {
+      p_ = p;
+      const auto got = read();
+      p = p_;
+      e = e_;
+      return got;
+    };
+    const auto nextByte = [&] [[gnu::always_inline]] () -> int {
+      if (p < e && byte(*p) > ' ') return byte(*p++);
+      return slow([&] { return next(); });
+    };
+    // After an opening quote.
+    const auto string = [&] [[gnu::always_inline]] () -> bool {
+      const char* run = plainRun(p, e);
+      if (run < e && *run == '"') {
+        p = run + 1;
+        return true;
+      }
+      p = run;
+      return slow([&] { return str(nullptr); });
+    };
+    // After its first byte c.
+    const auto numberToken = [&] [[gnu::always_inline]] (int first) -> bool {
+      if (first != '-' && !isDigit(first)) return false;
+      const char* stop = p + std::min<std::ptrdiff_t>(e - p, kNumberMax);
+      const char* at = p;
+      while (at < stop && kNumberBytes[byte(*at)]) ++at;
+      if (at < stop) {  // ended inside the buffer, at most 39 bytes long
+        p = at;
+        return true;
+      }
+      if (at - p == static_cast<std::ptrdiff_t>(kNumberMax)) return false;  // 40 or more
+      std::size_t len = 0;
+      return slow([&] { return number(first, nullptr, len); });
+    };
     for (;;) {
       // c starts a value at depth + open.
-      if (depth + open > kMaxDepth) return false;
+      if (depth + open > kMaxDepth) return slow([] { return false; });
       switch (c) {
         case '"':
-          if (!str(nullptr)) return false;
+          if (!string()) return false;
           break;
         case '{':
-          c = next();
+          c = nextByte();
           if (c == '}') break;
-          if (c != '"' || !str(nullptr) || next() != ':') return false;
-          objects[open / 64] |= std::uint64_t{1} << (open % 64);
+          if (c != '"' || !string() || nextByte() != ':') return false;
+          objects[open] = true;
           ++open;
-          c = next();
+          c = nextByte();
           continue;
         case '[':
-          c = next();
+          c = nextByte();
           if (c == ']') break;
-          objects[open / 64] &= ~(std::uint64_t{1} << (open % 64));
+          objects[open] = false;
           ++open;
           continue;
         case 't':
-          if (!literal("rue")) return false;
+          if (!slow([&] { return literal("rue"); })) return false;
           break;
         case 'f':
-          if (!literal("alse")) return false;
+          if (!slow([&] { return literal("alse"); })) return false;
           break;
         case 'n':
-          if (!literal("ull")) return false;
+          if (!slow([&] { return literal("ull"); })) return false;
           break;
-        default: {
-          std::size_t len = 0;
-          if (!number(c, nullptr, len)) return false;
-        }
+        default:
+          if (!numberToken(c)) return false;
       }
       // A value ended: close containers until one goes on with another element.
       for (;;) {
-        if (open == 0) return true;
-        const bool object = ((objects[(open - 1) / 64] >> ((open - 1) % 64)) & 1) != 0;
-        c = next();
+        if (open == 0) {
+          p_ = p;
+          return true;
+        }
+        const bool object = objects[open - 1];
+        c = nextByte();
         if (c == ',') {
-          c = next();
+          c = nextByte();
           if (object) {
-            if (c != '"' || !str(nullptr) || next() != ':') return false;
-            c = next();
+            if (c != '"' || !string() || nextByte() != ':') return false;
+            c = nextByte();
           }
           break;
         }
@@ -577,9 +659,9 @@ class ReplayScanner {
   }
 
   Source& src_;
-  std::array<char, kBufferSize> buf_;
-  const char* p_ = nullptr;  // the next unread byte of buf_
-  const char* e_ = nullptr;  // the end of what buf_ holds
+  std::unique_ptr<char[]> buf_;  // kBufferSize and the padding, zeroed
+  const char* p_ = nullptr;      // the next unread byte of buf_
+  const char* e_ = nullptr;      // the end of what buf_ holds
   int state_ = 0;
 };
 

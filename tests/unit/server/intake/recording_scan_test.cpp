@@ -456,6 +456,50 @@ TEST(RecordingScan, StreamedInPiecesAgreesWithTheWholeUpload) {
   expectSameStreamed(gzip(rec).substr(0, 5000), kReportReplayLimit);
 }
 
+// Every kind of token read whole, whichever byte of it falls on the end of
+// the scanner's read block (powers of two up to 256 KiB) or on the end of a
+// sixteen-byte run inside a long string.
+TEST(RecordingScan, TokensAcrossReadBlocks) {
+  std::string escapes;
+  for (int i = 0; i < 40; ++i) escapes += R"(ab\"c\\d\/\u00e9\t)";
+  struct Case {
+    std::string name;
+    std::string token;  // the value of member "v" of the first event
+    bool ok;
+  };
+  const Case cases[] = {
+      {"escapes", "\"" + escapes + "\"", true},
+      {"bad unicode escape", R"("abc\u00zz")", false},
+      {"control byte", "\"abcdefghijklmnopqrstu\x01vwxyz\"", false},
+      {"number of 39 bytes", "-1234567890123456789012345678901234.5e1", true},
+      {"number of 40 bytes", "-12345678901234567890123456789012345.5e1", false},
+      {"literal", "true", true},
+      {"bad literal", "nul1", false},
+      {"nested", R"([[{"k\"":[1,"x",{}],"":null}],[]])", true},
+      {"event time after it", R"(1,"timestamp":7)", true},
+      {"unclosed string", "\"abc", false},
+  };
+  const std::string head = R"([{"type":2,"timestamp":1,"pad":")";
+  for (const Case& c : cases) {
+    for (std::size_t boundary : {std::size_t{32768}, std::size_t{65536}, std::size_t{262144}}) {
+      for (std::size_t before = 0; before <= c.token.size() + 2 && before <= 24; ++before) {
+        // The token starts `before` bytes ahead of the boundary.
+        const std::size_t pad = boundary - before - head.size() - 6;
+        const std::string rec =
+            head + std::string(pad, 'x') + R"(","v":)" + c.token + R"(},{"type":3,"timestamp":2}])";
+        SCOPED_TRACE(testing::Message() << c.name << " at " << boundary << " - " << before);
+        for (const std::string& upload : {rec, gzip(rec)}) {
+          const auto r = checkReplay(upload, kReportReplayLimit);
+          ASSERT_EQ(bool(r), c.ok) << code(r);
+          if (r) {
+            EXPECT_EQ(r->end, c.name == "event time after it" ? 7 : 2);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(RecordingScan, EscapedRecordingIsValid) {
   auto r = checkReplay(escapedRecording(), kReportReplayLimit);
   ASSERT_TRUE(r) << r.error().text();
