@@ -196,6 +196,14 @@ function outOfReach(el: Element, r: DOMRect, view: Rect): boolean {
   return !meets(new DOMRect(r.x, r.y, r.width + over.x, r.height + over.y), view);
 }
 
+// An element whose children, if any, are empty boxes in the flow.
+function bare(el: Element): boolean {
+  const kids = el.children;
+  if (kids.length > 8) return false;
+  for (const k of Array.from(kids)) if (k.firstElementChild || getComputedStyle(k).position !== "static") return false;
+  return true;
+}
+
 function noteFont(fonts: FontUse, cs: CSSStyleDeclaration, text: string): void {
   const look = `${cs.fontWeight}|${cs.fontStyle}`;
   for (const fam of cs.fontFamily.split(",")) {
@@ -253,7 +261,10 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
         plan.drop.add(el);
         return;
       }
-      if (cs.position !== "absolute" && STUBBABLE.has(cs.display) && r.width * r.height > 0 && outOfReach(el, r, view)) {
+      // Empty ones too (an empty paragraph still has its margins), unless
+      // they may hold a fixed or absolute box that is seen elsewhere.
+      const sized = r.width * r.height > 0 || bare(el);
+      if (cs.position !== "absolute" && STUBBABLE.has(cs.display) && sized && outOfReach(el, r, view)) {
         stub(makeStub(el, cs, r, parentDisplay));
         return;
       }

@@ -81,9 +81,14 @@ const INHERITED = new Set([
   "empty-cells",
 ]);
 
-// Elements the browser's own style sheet gives nothing but a display value:
-// any other property they lack inline takes its initial value.
-const BARE = new Set(["div", "span", "section", "article", "nav", "header", "footer", "main", "aside", "li"]);
+// Elements whose own defaults (read from a fresh one in the renderer's frame)
+// hold wherever they stand: the browser's rules for them that depend on the
+// context set only inherited values or margins, which are never dropped this
+// way. Any other property they lack inline takes that default.
+const BARE = new Set([
+  ..."div span section article nav header footer main aside li p a strong b em i code kbd samp small".split(" "),
+  ..."ol ul dl dt dd h1 h2 h3 h4 h5 h6 pre blockquote figure figcaption label img".split(" "),
+]);
 
 // Not dropped even when equal to the initial value: sizes and places are
 // resolved against the layout, colours that start as currentcolor follow the
@@ -109,12 +114,15 @@ function physical(name: string): string {
     .replace("inline-end", "right");
 }
 
-// Initial computed values of a bare element, read in the renderer's frame.
-function initialValues(doc: Document | null, tag: string, cache: Map<string, Map<string, string>>): Map<string, string> | null {
-  let m = cache.get(tag);
+// Initial computed values of a bare element, read in the renderer's frame
+// (a link with an address has rules of its own).
+function initialValues(doc: Document | null, tag: string, link: boolean, cache: Map<string, Map<string, string>>): Map<string, string> | null {
+  const key = link ? tag + ":link" : tag;
+  let m = cache.get(key);
   if (m) return m;
   if (!doc?.body) return null;
   const el = doc.createElement(tag);
+  if (link) el.setAttribute("href", "#");
   doc.body.appendChild(el);
   const cs = doc.defaultView!.getComputedStyle(el);
   m = new Map();
@@ -123,7 +131,7 @@ function initialValues(doc: Document | null, tag: string, cache: Map<string, Map
     if (!INHERITED.has(name) && !RESOLVED.test(name)) m.set(name, cs.getPropertyValue(name));
   }
   el.remove();
-  cache.set(tag, m);
+  cache.set(key, m);
   return m;
 }
 
@@ -152,6 +160,27 @@ const PLAIN = new Set([
   "form",
 ]);
 
+// Elements the browser's own style sheet gives these inherited properties:
+// the others arrive from the parent.
+const OWN_INHERITED = new Map(
+  Object.entries({
+    a: "color cursor",
+    strong: "font-weight",
+    b: "font-weight",
+    em: "font-style",
+    i: "font-style",
+    small: "font-size",
+    h1: "font-size font-weight",
+    h2: "font-size font-weight",
+    h3: "font-size font-weight",
+    h4: "font-size font-weight",
+    h5: "font-size font-weight",
+    h6: "font-size font-weight",
+    ol: "list-style-type",
+    ul: "list-style-type",
+  }).map(([tag, names]) => [tag, new Set(names.split(" "))]),
+);
+
 const XHTML = "http://www.w3.org/1999/xhtml";
 
 // What counts is the parent in the clone, whatever the page's tree was.
@@ -175,9 +204,11 @@ export async function slimStyles(root: Element, frame: Document | null): Promise
     const s = c.style;
     if (!s || c.namespaceURI !== XHTML) continue;
     const parent = c.parentElement;
-    const inherits = parent !== null && PLAIN.has(c.localName) && parent.namespaceURI === XHTML;
+    const own = OWN_INHERITED.get(c.localName);
+    const inherits = parent !== null && (PLAIN.has(c.localName) || !!own) && parent.namespaceURI === XHTML;
     const ps = parent?.style;
-    const initial = BARE.has(c.localName) ? initialValues(frame, c.localName, cache) : null;
+    const link = c.localName === "a" && c.hasAttribute("href");
+    const initial = BARE.has(c.localName) ? initialValues(frame, c.localName, link, cache) : null;
     const value = (name: string) => s.getPropertyValue(name);
     const gone: string[] = [];
     for (let j = 0; j < s.length; j++) {
@@ -187,7 +218,7 @@ export async function slimStyles(root: Element, frame: Document | null): Promise
       else if (s.getPropertyPriority(name) || v === "") continue;
       else if (!sideways && LOGICAL.test(name) && physical(name) !== name && value(physical(name)) === v) gone.push(name);
       else if (inherits && ps && INHERITED.has(name)) {
-        if (ps.getPropertyValue(name) === v) gone.push(name);
+        if (ps.getPropertyValue(name) === v && !own?.has(name)) gone.push(name);
       } else if (initial) {
         if (initial.get(name) === v) gone.push(name);
         else if (CURRENT_COLOR.test(name) && v === value("color")) gone.push(name);
