@@ -31,6 +31,7 @@ bool isLow(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
 // parser would refuse the whole document over it.
 // The scan starts at `from`, inside a string when `inString`.
 std::size_t loneSurrogate(std::string_view t, std::size_t from = 0, bool inString = false) {
+  if (t.find("\\u", from) == std::string_view::npos) return std::string_view::npos;  // most texts
   for (std::size_t i = from; i < t.size(); ++i) {
     char c = t[i];
     if (!inString) {
