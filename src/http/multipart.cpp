@@ -199,6 +199,18 @@ std::expected<void, ReadError> MultipartReader::afterDelimiter() {
   return std::unexpected(ReadError::broken);
 }
 
+// What follows the closing delimiter is read to the end of the body and
+// dropped. Stopping at the delimiter would let a body that runs past its limit
+// pass as complete, cut short by the bytes that never got read.
+std::expected<void, ReadError> MultipartReader::skipEpilogue() {
+  for (;;) {
+    pos_ = buf_.size();
+    auto more = fill();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+  }
+}
+
 std::expected<PartHeader, ReadError> MultipartReader::readHeaders() {
   std::string_view block;
   for (;;) {
@@ -268,7 +280,10 @@ std::expected<std::optional<PartHeader>, ReadError> MultipartReader::next() {
     if (!skipped) return std::unexpected(skipped.error());
   }
   if (auto after = afterDelimiter(); !after) return std::unexpected(after.error());
-  if (finished_) return std::nullopt;
+  if (finished_) {
+    if (auto rest = skipEpilogue(); !rest) return std::unexpected(rest.error());
+    return std::nullopt;
+  }
   auto part = readHeaders();
   if (!part) return std::unexpected(part.error());
   return std::optional<PartHeader>(std::move(*part));

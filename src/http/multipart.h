@@ -35,7 +35,8 @@ class MultipartReader {
   MultipartReader(BodyReader& body, std::string_view boundary);
 
   // Moves to the next part, skipping what is left of the current one; nullopt
-  // after the closing delimiter. Broken framing fails with ReadError::broken.
+  // after the closing delimiter, once the rest of the body has been read.
+  // Broken framing fails with ReadError::broken; a failed read, with its error.
   std::expected<std::optional<PartHeader>, ReadError> next();
   // Reads the current part's bytes; 0 at the end of the part.
   std::expected<std::size_t, ReadError> read(char* buf, std::size_t n);
@@ -48,6 +49,7 @@ class MultipartReader {
  private:
   std::expected<bool, ReadError> fill();  // false at the end of the body
   std::expected<void, ReadError> afterDelimiter();
+  std::expected<void, ReadError> skipEpilogue();
   std::expected<PartHeader, ReadError> readHeaders();
 
   BodyReader& body_;

@@ -266,6 +266,14 @@ class ConnBody final : public BodyReader {
     if (n == 0) return 0;
     if (limit_ && consumed_ >= *limit_) {
       if (done()) return 0;
+      // At the limit a chunked body may still have its last chunk unread: one
+      // byte more tells a body that ends here from a longer one.
+      if (preOff_ >= pre_.size()) {
+        char probe = 0;
+        auto more = fromConn(&probe, 1);
+        if (!more) return std::unexpected(more.error());
+        if (*more == 0 && done()) return 0;
+      }
       tooLarge_ = true;
       return std::unexpected(ReadError::tooLarge);
     }
@@ -277,20 +285,8 @@ class ConnBody final : public BodyReader {
       consumed_ += k;
       return k;
     }
-    if (preErr_ != 0) return fail(preErr_);
-    auto shared = std::make_shared<std::promise<Step>>();
-    auto future = shared->get_future();
-    asio::co_spawn(
-        conn_->socket.get_executor(),
-        [this, buf, n, shared]() -> awaitable<void> { shared->set_value(co_await step(buf, n)); },
-        asio::detached);
-    // The wait gives up when the server is torn down under a busy handler, so
-    // the worker is never stuck on a connection whose context no longer runs.
-    while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
-      if (conn_->abandoned()) return fail(2);
-    auto [code, got] = future.get();
-    if (code != 0) return fail(code);
-    consumed_ += got;
+    auto got = fromConn(buf, n);
+    if (got) consumed_ += *got;
     return got;
   }
   void setReadDeadline(Clock::duration perRead) override { perRead_ = perRead; }
@@ -322,6 +318,24 @@ class ConnBody final : public BodyReader {
  private:
   // 0: bytes (0 at the end), 1: the deadline passed, 2: the body broke.
   using Step = std::pair<int, std::size_t>;
+
+  // Reads on the connection once what was read ahead is used up.
+  std::expected<std::size_t, ReadError> fromConn(char* buf, std::size_t n) {
+    if (preErr_ != 0) return fail(preErr_);
+    auto shared = std::make_shared<std::promise<Step>>();
+    auto future = shared->get_future();
+    asio::co_spawn(
+        conn_->socket.get_executor(),
+        [this, buf, n, shared]() -> awaitable<void> { shared->set_value(co_await step(buf, n)); },
+        asio::detached);
+    // The wait gives up when the server is torn down under a busy handler, so
+    // the worker is never stuck on a connection whose context no longer runs.
+    while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+      if (conn_->abandoned()) return fail(2);
+    auto [code, got] = future.get();
+    if (code != 0) return fail(code);
+    return got;
+  }
 
   std::unexpected<ReadError> fail(int code) {
     if (code == 1) return std::unexpected(ReadError::timeout);

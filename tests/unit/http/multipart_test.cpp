@@ -1,9 +1,10 @@
+#include "http/multipart.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-
-#include "http/multipart.h"
 
 namespace tvn::http {
 namespace {
@@ -13,19 +14,21 @@ class PiecewiseBody final : public BodyReader {
  public:
   PiecewiseBody(std::string data, std::size_t piece) : data_(std::move(data)), piece_(piece) {}
   std::expected<std::size_t, ReadError> read(char* buf, std::size_t n) override {
-    std::size_t k = std::min({n, piece_, data_.size() - at_});
+    if (at_ >= limit_ && at_ < data_.size()) return std::unexpected(ReadError::tooLarge);
+    std::size_t k = std::min({n, piece_, data_.size() - at_, limit_ - at_});
     std::memcpy(buf, data_.data() + at_, k);
     at_ += k;
     return k;
   }
   void setReadDeadline(std::chrono::steady_clock::duration) override {}
-  void limit(std::uint64_t) override {}
+  void limit(std::uint64_t max) override { limit_ = max; }
   std::uint64_t consumed() const override { return at_; }
 
  private:
   std::string data_;
   std::size_t piece_;
   std::size_t at_ = 0;
+  std::size_t limit_ = SIZE_MAX;
 };
 
 struct Part {
@@ -83,6 +86,45 @@ TEST(Multipart, RefusesBrokenFraming) {
     auto parts = readAll(body, 3);
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].name, "error");
+  }
+}
+
+// The body's limit is met even when all that lies past it follows the closing
+// delimiter: stopping there would take the cut body as complete.
+TEST(Multipart, BodyLimitCountsTheEpilogue) {
+  const std::string form = "--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\nx\r\n--XyZ--";
+  struct Case {
+    std::string body;
+    std::size_t limit;
+    bool ok;
+  };
+  const Case cases[] = {
+      {form + "\r\n", form.size() + 2, true},
+      {form + "\r\n", form.size() + 1, false},
+      {form + "\r\n", form.size(), false},
+      {form + "\r\nepilogue", form.size() + 10, true},
+      {form + "\r\nepilogue", form.size() + 9, false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {1, 4096}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.body.size() << " bytes, limit " << c.limit << ", piece " << piece);
+      PiecewiseBody b(c.body, piece);
+      b.limit(c.limit);
+      MultipartReader r(b, "XyZ");
+      auto p = r.next();
+      ASSERT_TRUE(p && *p);
+      auto end = r.next();
+      if (c.ok) {
+        ASSERT_TRUE(end.has_value());
+        EXPECT_FALSE(end->has_value());
+        EXPECT_EQ(b.consumed(), c.body.size());
+      } else {
+        ASSERT_FALSE(end.has_value());
+        EXPECT_EQ(end.error(), ReadError::tooLarge);
+        EXPECT_FALSE(r.next().has_value());  // the failure sticks
+      }
+    }
   }
 }
 
