@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accounts_support.h"
+#include "dashboard_support.h"
 #include "server/inbox/filter_query.h"
 #include "unit/store_fixture.h"
 
@@ -17,38 +18,20 @@ namespace tvn {
 namespace {
 
 using test::codeOf;
-using test::kJSON;
+using test::kNow;
 using test::parse;
+using test::rid;
 using test::with;
 using testing::run;
 using testing::scalar;
 namespace bj = boost::json;
 
-constexpr std::int64_t kNow = 1700000000;
-
-std::string rid(char c) { return "r_aaaaaaaaaaaaaaa" + std::string(1, c); }
-
 // Two projects with reports a..h (h newest), two accounts with sessions, a
 // read-only and a write token.
-class InboxAPI : public ::testing::Test {
+class InboxAPI : public test::DashboardAPI {
  protected:
-  InboxAPI()
-      : app_([](Config& c) {
-          c.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
-        }) {}
-
   void SetUp() override {
-    auto ann = app_.store().CreateUser("ann", "password1");
-    auto bob = app_.store().CreateUser("bob", "password1");
-    ASSERT_TRUE(ann && bob);
-    annID_ = ann->id;
-    ann_ = {test::sessionFor(app_.store(), ann->id), "X-TVN-CSRF: 1"};
-    bob_ = {test::sessionFor(app_.store(), bob->id), "X-TVN-CSRF: 1"};
-    auto ro = app_.store().CreateAPIToken("ro", false, ann->id);
-    auto rw = app_.store().CreateAPIToken("ci", true, 0);
-    ASSERT_TRUE(ro && rw);
-    readToken_ = {"Authorization: Bearer " + ro->secret};
-    writeToken_ = {"Authorization: Bearer " + rw->secret};
+    ASSERT_NO_FATAL_FAILURE(signIn(true));
     run(app_.store(),
         "INSERT INTO projects (id, name, key, created_at, updated_at) VALUES "
         "(1, 'Shop', 'k1', 1, 1), (2, 'Blog', 'k2', 1, 1);"
@@ -78,11 +61,6 @@ class InboxAPI : public ::testing::Test {
             std::to_string(createdAt ? createdAt : kNow - 1000 + c) + ")");
   }
 
-  test::RawResponse call(std::string_view method, std::string_view target,
-                         const std::vector<std::string>& caller, std::string_view body = {}) {
-    return app_.call(method, target, body.empty() ? caller : with(kJSON, caller), body);
-  }
-
   // The letters of the listed ids, or "<status> <code>" for a refusal.
   std::string list(const std::string& query) {
     auto res = call("GET", "/api/v1/reports" + query, readToken_);
@@ -100,10 +78,6 @@ class InboxAPI : public ::testing::Test {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
   }
-
-  test::LiveApp app_;
-  std::int64_t annID_ = 0;
-  std::vector<std::string> ann_, bob_, readToken_, writeToken_;
 };
 
 TEST_F(InboxAPI, FilterQueryStrings) {

@@ -5,42 +5,26 @@
 #include <vector>
 
 #include "accounts_support.h"
+#include "dashboard_support.h"
 #include "unit/store_fixture.h"
 
 namespace tvn {
 namespace {
 
 using test::codeOf;
-using test::kJSON;
+using test::kNow;
 using test::parse;
-using test::with;
+using test::rid;
 using testing::run;
 using testing::scalar;
 namespace bj = boost::json;
 
-constexpr std::int64_t kNow = 1700000000;
-
-std::string rid(char c) { return "r_aaaaaaaaaaaaaaa" + std::string(1, c); }
-
 // Project 1 mails its testers, project 2 does not. Report a (project 1) and
 // b (project 2) have addresses; a's tester name holds a line break.
-class MailAPI : public ::testing::Test {
+class MailAPI : public test::DashboardAPI {
  protected:
-  MailAPI()
-      : app_([](Config& c) {
-          c.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
-        }) {}
-
   void SetUp() override {
-    auto ann = app_.store().CreateUser("ann", "password1");
-    ASSERT_TRUE(ann);
-    annID_ = ann->id;
-    ann_ = {test::sessionFor(app_.store(), ann->id), "X-TVN-CSRF: 1"};
-    auto ro = app_.store().CreateAPIToken("ro", false, ann->id);
-    auto rw = app_.store().CreateAPIToken("ci", true, 0);
-    ASSERT_TRUE(ro && rw);
-    readToken_ = {"Authorization: Bearer " + ro->secret};
-    writeToken_ = {"Authorization: Bearer " + rw->secret};
+    ASSERT_NO_FATAL_FAILURE(signIn(false));
     run(app_.store(),
         "INSERT INTO projects (id, name, key, features, created_at, updated_at) VALUES "
         "(1, 'Shop', 'k1', '{\"tester_email\":true}', 1, 1), (2, 'Blog', 'k2', '{}', 1, 1);"
@@ -52,19 +36,11 @@ class MailAPI : public ::testing::Test {
             rid('b') + "', 2, 'bug', 'new', 'b@example.org', 'de', 'B', 'c', 1, 1)");
   }
 
-  test::RawResponse call(std::string_view method, std::string_view target,
-                         const std::vector<std::string>& caller, std::string_view body = {}) {
-    return app_.call(method, target, body.empty() ? caller : with(kJSON, caller), body);
-  }
   bj::array log() {
     auto res = call("GET", "/api/v1/mail/log", readToken_);
     EXPECT_EQ(res.status, 200);
     return parse(res).as_array();
   }
-
-  test::LiveApp app_;
-  std::int64_t annID_ = 0;
-  std::vector<std::string> ann_, readToken_, writeToken_;
 };
 
 TEST_F(MailAPI, RepliesAreStoredAsNotesAndQueueTheirMail) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accounts_support.h"
+#include "dashboard_support.h"
 #include "unit/store_fixture.h"
 
 namespace tvn {
@@ -16,27 +17,17 @@ namespace {
 
 using test::codeOf;
 using test::kJSON;
+using test::kNow;
 using test::parse;
 using test::with;
 using testing::run;
 using testing::scalar;
 namespace bj = boost::json;
 
-constexpr std::int64_t kNow = 1700000000;
-
-class TasksAPI : public ::testing::Test {
+class TasksAPI : public test::DashboardAPI {
  protected:
-  TasksAPI()
-      : app_([](Config& c) {
-          c.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
-        }) {}
   void SetUp() override {
-    auto ann = app_.store().CreateUser("ann", "password1");
-    ASSERT_TRUE(ann);
-    ann_ = {test::sessionFor(app_.store(), ann->id), "X-TVN-CSRF: 1"};
-    auto ro = app_.store().CreateAPIToken("ro", false, ann->id);
-    ASSERT_TRUE(ro);
-    readToken_ = {"Authorization: Bearer " + ro->secret};
+    ASSERT_NO_FATAL_FAILURE(signIn(false));
     run(app_.store(),
         "INSERT INTO projects (id, name, key, origins, created_at, updated_at) VALUES "
         "(1, 'Shop', 'k1', '[\"https://shop.example\"]', 1, 1), (2, 'Blog', 'k2', '[]', 1, 1)");
@@ -53,9 +44,6 @@ class TasksAPI : public ::testing::Test {
     return parse(res).at("id").as_int64();
   }
   std::string q(const std::string& sql) { return scalar(app_.store(), sql); }
-
-  test::LiveApp app_;
-  std::vector<std::string> ann_, readToken_;
 };
 
 TEST_F(TasksAPI, CreateAndChange) {

@@ -6,45 +6,26 @@
 #include <vector>
 
 #include "accounts_support.h"
+#include "dashboard_support.h"
 #include "unit/store_fixture.h"
 
 namespace tvn {
 namespace {
 
 using test::codeOf;
-using test::kJSON;
+using test::kNow;
 using test::parse;
-using test::with;
+using test::rid;
 using testing::run;
 using testing::scalar;
 namespace bj = boost::json;
 
-constexpr std::int64_t kNow = 1700000000;
-
-std::string rid(char c) { return "r_aaaaaaaaaaaaaaa" + std::string(1, c); }
-
 // Two projects with reports a..d, two accounts with sessions, a read-only and
 // a write token.
-class TicketsAPI : public ::testing::Test {
+class TicketsAPI : public test::DashboardAPI {
  protected:
-  TicketsAPI()
-      : app_([](Config& c) {
-          c.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
-        }) {}
-
   void SetUp() override {
-    auto ann = app_.store().CreateUser("ann", "password1");
-    auto bob = app_.store().CreateUser("bob", "password1");
-    ASSERT_TRUE(ann && bob);
-    annID_ = ann->id;
-    bobID_ = bob->id;
-    ann_ = {test::sessionFor(app_.store(), ann->id), "X-TVN-CSRF: 1"};
-    bob_ = {test::sessionFor(app_.store(), bob->id), "X-TVN-CSRF: 1"};
-    auto ro = app_.store().CreateAPIToken("ro", false, ann->id);
-    auto rw = app_.store().CreateAPIToken("ci", true, 0);
-    ASSERT_TRUE(ro && rw);
-    readToken_ = {"Authorization: Bearer " + ro->secret};
-    writeToken_ = {"Authorization: Bearer " + rw->secret};
+    ASSERT_NO_FATAL_FAILURE(signIn(true));
     run(app_.store(),
         "INSERT INTO projects (id, name, key, created_at, updated_at) VALUES "
         "(1, 'Shop', 'k1', 1, 1), (2, 'Blog', 'k2', 1, 1);"
@@ -54,11 +35,6 @@ class TicketsAPI : public ::testing::Test {
             "', 1, 'bug', 'done', '', '', '', 20), ('" + rid('c') +
             "', 1, 'bug', 'new', '', '', '', 30), ('" + rid('d') +
             "', 2, 'bug', 'new', '', '', '', 40)");
-  }
-
-  test::RawResponse call(std::string_view method, std::string_view target,
-                         const std::vector<std::string>& caller, std::string_view body = {}) {
-    return app_.call(method, target, body.empty() ? caller : with(kJSON, caller), body);
   }
 
   // Creates a ticket through the route; its id.
@@ -94,10 +70,6 @@ class TicketsAPI : public ::testing::Test {
       out += (out.empty() ? "" : ",") + std::string(e.at("kind").as_string());
     return out;
   }
-
-  test::LiveApp app_;
-  std::int64_t annID_ = 0, bobID_ = 0;
-  std::vector<std::string> ann_, bob_, readToken_, writeToken_;
 };
 
 TEST_F(TicketsAPI, BoardFiltersAndCounts) {

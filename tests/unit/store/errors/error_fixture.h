@@ -11,19 +11,15 @@
 #include <string>
 
 #include "store/all/store.h"
+#include "unit/store/clocked_store.h"
 #include "unit/store_fixture.h"
 
 namespace tvn::testing {
 
-class ErrorStoreTest : public ::testing::Test {
+class ErrorStoreTest : public ClockedStore {
  protected:
   void SetUp() override {
-    auto s = Store::Open(dir_.file("t.db"));
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    store_ = std::move(*s);
-    store_->setClock([this] {
-      return std::chrono::system_clock::time_point(std::chrono::seconds(now_.load()));
-    });
+    ASSERT_NO_FATAL_FAILURE(ClockedStore::SetUp());
     run(*store_,
         "INSERT INTO projects (id, name, key, retention_days, created_at, updated_at) VALUES "
         "(1, 'Shop', 'k1', 30, 1, 1), (2, 'Blog', 'k2', 0, 1, 1)");
@@ -81,10 +77,6 @@ class ErrorStoreTest : public ::testing::Test {
   }
 
   std::string q(const std::string& sql) { return scalar(*store_, sql); }
-
-  TempDir dir_;
-  std::unique_ptr<Store> store_;
-  std::atomic<std::int64_t> now_{1700000000};
 };
 
 }  // namespace tvn::testing

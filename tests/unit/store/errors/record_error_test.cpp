@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "store/all/store.h"
 #include "store/errors/codes.h"
+#include "unit/store/clocked_store.h"
 #include "unit/store_fixture.h"
 
 namespace tvn {
@@ -14,20 +14,12 @@ namespace {
 
 using testing::run;
 using testing::scalar;
-using testing::TempDir;
 
-class RecordErrorTest : public ::testing::Test {
+class RecordErrorTest : public testing::ClockedStore {
  protected:
   void SetUp() override {
-    auto s = Store::Open(dir_.file("t.db"));
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    store_ = std::move(*s);
-    store_->setClock([this] {
-      return std::chrono::system_clock::time_point(std::chrono::seconds(now_.load()));
-    });
-    run(*store_,
-        "INSERT INTO projects (id, name, key, created_at, updated_at) VALUES "
-        "(1, 'Shop', 'k1', 1, 1), (2, 'Blog', 'k2', 1, 1)");
+    ASSERT_NO_FATAL_FAILURE(ClockedStore::SetUp());
+    run(*store_, testing::kTwoProjects);
   }
 
   ErrorRecord rec(std::vector<std::string> fps, std::string release = "", std::string user = "") {
@@ -51,10 +43,6 @@ class RecordErrorTest : public ::testing::Test {
   }
 
   std::string q(const std::string& sql) { return scalar(*store_, sql); }
-
-  TempDir dir_;
-  std::unique_ptr<Store> store_;
-  std::atomic<std::int64_t> now_{1700000000};
 };
 
 TEST_F(RecordErrorTest, FirstOccurrenceCreatesGroupWithTallies) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "store/codes.h"
 #include "store/errors/codes.h"
 #include "store/errors/map_names.h"
+#include "unit/store/clocked_store.h"
 #include "unit/store_fixture.h"
 
 namespace tvn {
@@ -16,20 +16,12 @@ namespace {
 
 using testing::run;
 using testing::scalar;
-using testing::TempDir;
 
-class SourcemapStore : public ::testing::Test {
+class SourcemapStore : public testing::ClockedStore {
  protected:
   void SetUp() override {
-    auto s = Store::Open(dir_.file("t.db"));
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    store_ = std::move(*s);
-    store_->setClock([this] {
-      return std::chrono::system_clock::time_point(std::chrono::seconds(now_.load()));
-    });
-    run(*store_,
-        "INSERT INTO projects (id, name, key, created_at, updated_at) VALUES "
-        "(1, 'Shop', 'k1', 1, 1), (2, 'Blog', 'k2', 1, 1)");
+    ASSERT_NO_FATAL_FAILURE(ClockedStore::SetUp());
+    run(*store_, testing::kTwoProjects);
   }
 
   std::int64_t save(std::string release, std::string name, std::int64_t project = 1) {
@@ -49,10 +41,6 @@ class SourcemapStore : public ::testing::Test {
                   "SELECT coalesce(group_concat(project_name || ':' || count || ':' || reason, "
                   "','), '') FROM deletion_log");
   }
-
-  TempDir dir_;
-  std::unique_ptr<Store> store_;
-  std::atomic<std::int64_t> now_{1700000000};
 };
 
 TEST_F(SourcemapStore, SaveReplacesTheSameNameOfOneRelease) {

@@ -7,6 +7,7 @@
 #include "store/all/store.h"
 #include "store/codes.h"
 #include "store/inbox/codes.h"
+#include "unit/store/clocked_store.h"
 #include "unit/store_fixture.h"
 
 namespace tvn {
@@ -14,7 +15,6 @@ namespace {
 
 using testing::run;
 using testing::scalar;
-using testing::TempDir;
 
 constexpr std::int64_t kNow = 1700000000;
 
@@ -22,14 +22,10 @@ std::string rid(char c) { return "r_aaaaaaaaaaaaaaa" + std::string(1, c); }
 
 // Two projects, tickets in an open and a done column, one test task and
 // reports a..h created one second apart (h newest).
-class InboxStore : public ::testing::Test {
+class InboxStore : public testing::ClockedStore {
  protected:
   void SetUp() override {
-    auto s = Store::Open(dir_.file("t.db"));
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    store_ = std::move(*s);
-    store_->setClock(
-        [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); });
+    ASSERT_NO_FATAL_FAILURE(ClockedStore::SetUp());
     run(*store_,
         "INSERT INTO users (id, username, password_hash, created_at) VALUES (1, 'ann', 'x', 1),"
         "(2, 'bob', 'x', 1);"
@@ -69,9 +65,6 @@ class InboxStore : public ::testing::Test {
     EXPECT_EQ(page->total, static_cast<std::int64_t>(out.size()));
     return out;
   }
-
-  TempDir dir_;
-  std::unique_ptr<Store> store_;
 };
 
 TEST_F(InboxStore, FilterFieldsSelectTheMatchingReports) {

@@ -8,28 +8,23 @@
 #include <string>
 
 #include "store/all/store.h"
+#include "unit/store/clocked_store.h"
 #include "unit/store_fixture.h"
 
 namespace tvn::testing {
 
 inline std::string rid(char c) { return "r_aaaaaaaaaaaaaaa" + std::string(1, c); }
 
-class TicketStore : public ::testing::Test {
+class TicketStore : public ClockedStore {
  protected:
   void SetUp() override {
-    auto s = Store::Open(dir_.file("t.db"));
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    store_ = std::move(*s);
-    store_->setClock(
-        [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now_)); });
+    ASSERT_NO_FATAL_FAILURE(ClockedStore::SetUp());
     auto ann = store_->CreateUser("ann", "password1");
     auto bob = store_->CreateUser("bob", "password1");
     ASSERT_TRUE(ann && bob);
     ann_ = {ann->id, "ann"};
     bob_ = {bob->id, "bob"};
-    run(*store_,
-        "INSERT INTO projects (id, name, key, created_at, updated_at) VALUES "
-        "(1, 'Shop', 'k1', 1, 1), (2, 'Blog', 'k2', 1, 1)");
+    run(*store_, kTwoProjects);
   }
 
   // A report of the project; release and screenshot as given.
@@ -72,9 +67,6 @@ class TicketStore : public ::testing::Test {
     return out;
   }
 
-  TempDir dir_;
-  std::unique_ptr<Store> store_;
-  std::int64_t now_ = 1700000000;
   Actor ann_, bob_;
 };
 

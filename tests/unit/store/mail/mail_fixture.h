@@ -11,6 +11,7 @@
 #include "store/all/store.h"
 #include "store/mail/mail_queue.h"
 #include "store/mail/tester_status.h"
+#include "unit/store/clocked_store.h"
 #include "unit/store_fixture.h"
 
 namespace tvn::testing {
@@ -21,14 +22,10 @@ inline std::string rid(char c) { return "r_aaaaaaaaaaaaaaa" + std::string(1, c);
 
 // Project 1 has tester mail on, project 2 off; tickets 1 (open) and 3 (done)
 // in project 1. Reports are added per test.
-class MailStore : public ::testing::Test {
+class MailStore : public ClockedStore {
  protected:
   void SetUp() override {
-    auto s = Store::Open(dir_.file("t.db"));
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    store_ = std::move(*s);
-    store_->setClock(
-        [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now_)); });
+    ASSERT_NO_FATAL_FAILURE(ClockedStore::SetUp());
     run(*store_,
         "INSERT INTO projects (id, name, key, features, created_at, updated_at) VALUES "
         "(1, 'Shop', 'k1', '{\"tester_email\":true}', 1, 1), (2, 'Blog', 'k2', '{}', 1, 1);"
@@ -71,9 +68,6 @@ class MailStore : public ::testing::Test {
   }
 
   using Tx = store::Tx;
-  TempDir dir_;
-  std::unique_ptr<Store> store_;
-  std::int64_t now_ = kNow;
 };
 
 }  // namespace tvn::testing

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store/all/store.h"
+#include "unit/store/clocked_store.h"
 #include "unit/store_fixture.h"
 
 namespace tvn {
@@ -12,18 +13,13 @@ namespace {
 
 using testing::run;
 using testing::scalar;
-using testing::TempDir;
 
 constexpr std::int64_t kNow = 1700000000;
 
-class StoreDeletions : public ::testing::Test {
+class StoreDeletions : public testing::ClockedStore {
  protected:
   void SetUp() override {
-    auto s = Store::Open(dir_.file("t.db"));
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    store_ = std::move(*s);
-    store_->setClock(
-        [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); });
+    ASSERT_NO_FATAL_FAILURE(ClockedStore::SetUp());
     run(*store_,
         "INSERT INTO projects (id, name, key, created_at, updated_at) VALUES "
         "(1, 'Shop', 'k1', 1, 1), (2, 'Blog', 'k2', 1, 1);"
@@ -41,9 +37,6 @@ class StoreDeletions : public ::testing::Test {
                   "|| ':' || reason || ':' || deleted_by || ':' || deleted_at, ' '), '') FROM "
                   "(SELECT * FROM deletion_log ORDER BY id)");
   }
-
-  TempDir dir_;
-  std::unique_ptr<Store> store_;
 };
 
 TEST_F(StoreDeletions, DeleteReportsLogsOneEntryPerProjectInOrderOfFirstId) {

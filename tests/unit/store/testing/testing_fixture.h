@@ -7,18 +7,15 @@
 #include <string>
 
 #include "store/all/store.h"
+#include "unit/store/clocked_store.h"
 #include "unit/store_fixture.h"
 
 namespace tvn::testing {
 
-class TestingStore : public ::testing::Test {
+class TestingStore : public ClockedStore {
  protected:
   void SetUp() override {
-    auto s = Store::Open(dir_.file("t.db"));
-    ASSERT_TRUE(s.has_value()) << s.error().text();
-    store_ = std::move(*s);
-    store_->setClock(
-        [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now_)); });
+    ASSERT_NO_FATAL_FAILURE(ClockedStore::SetUp());
     run(*store_,
         "INSERT INTO projects (id, name, key, features, created_at, updated_at) VALUES "
         "(1, 'Shop', 'k1', '{\"tester_email\":true}', 1, 1), (2, 'Blog', 'k2', '{}', 1, 1)");
@@ -45,10 +42,6 @@ class TestingStore : public ::testing::Test {
   }
   static std::string rid(char c) { return "r_aaaaaaaaaaaaaaa" + std::string(1, c); }
   std::string q(const std::string& sql) { return scalar(*store_, sql); }
-
-  TempDir dir_;
-  std::unique_ptr<Store> store_;
-  std::int64_t now_ = 1700000000;
 };
 
 }  // namespace tvn::testing
