@@ -197,12 +197,31 @@ Result<std::unique_ptr<Conn>> openConn(const std::string& path,
   return conn;
 }
 
+std::unique_lock<std::mutex> FairMutex::lock() {
+  std::unique_lock queue(queue_);
+  const std::uint64_t mine = drawn_++;
+  turn_.wait(queue, [&] { return served_ == mine; });
+  queue.unlock();
+  // Only one caller at a time gets here, so it waits for the holder alone.
+  std::unique_lock held(held_);
+  queue.lock();
+  ++served_;
+  queue.unlock();
+  turn_.notify_all();
+  return held;
+}
+
+std::uint64_t FairMutex::waiting() {
+  std::lock_guard queue(queue_);
+  return drawn_ - served_;
+}
+
 }  // namespace tvn::store
 
 namespace tvn {
 
 Result<void> StoreCore::Close() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock = mu_.lock();
   if (!conn_) return {};
   std::unique_ptr<Conn> conn = std::move(conn_);
   return conn->close();
@@ -211,7 +230,7 @@ Result<void> StoreCore::Close() {
 apierr::Error StoreCore::errClosed() { return apierr::Internal("database is closed"); }
 
 Result<StoreCore::Tx> StoreCore::begin() {
-  std::unique_lock lock(mu_);
+  std::unique_lock lock = mu_.lock();
   if (!conn_) return Fail(errClosed());
   return Tx::begin(*conn_, std::move(lock));
 }

@@ -7,6 +7,7 @@
 // for single statements or begin() for a transaction; helpers that must run
 // either way take a store::Conn&.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,26 @@ std::vector<std::string_view> migrationScripts();
 // migrations applied.
 [[nodiscard]] Result<std::unique_ptr<Conn>> openConn(const std::string& path,
                                                      std::span<const std::string_view> migrations);
+
+// A mutex taken in the order of arrival. A plain mutex lets a thread that has
+// just unlocked take it again ahead of those asleep on it, so under steady
+// load some callers wait for many turns; here each caller draws a number and
+// waits for it to come up. Only the caller whose turn it is locks the inner
+// mutex, so unlocking the returned lock (as a Tx does) hands over to the next
+// in line. Not recursive: locking it again while holding it never returns.
+class FairMutex {
+ public:
+  [[nodiscard]] std::unique_lock<std::mutex> lock();
+  // Callers that have drawn a number and do not hold the mutex yet.
+  std::uint64_t waiting();
+
+ private:
+  std::mutex queue_;  // guards the two counters
+  std::condition_variable turn_;
+  std::uint64_t drawn_ = 0;   // numbers handed out
+  std::uint64_t served_ = 0;  // callers that got the inner mutex
+  std::mutex held_;
+};
 
 }  // namespace store
 
@@ -73,7 +94,7 @@ class StoreCore {
   // rows read through the Conn must be consumed inside f.
   template <typename F>
   auto withConn(F&& f) -> std::invoke_result_t<F, Conn&> {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock = mu_.lock();
     if (!conn_) return Fail(errClosed());
     return std::forward<F>(f)(*conn_);
   }
@@ -86,7 +107,7 @@ class StoreCore {
   static apierr::Error errClosed();
 
  private:
-  std::mutex mu_;
+  store::FairMutex mu_;
   std::unique_ptr<Conn> conn_;  // null once closed
   Clock clock_ = [] { return std::chrono::system_clock::now(); };
 };

@@ -27,12 +27,41 @@ Result<void> TicketOps::moveTx(Conn& c, const Ticket& t, std::string_view column
   }
   const auto n = static_cast<std::int64_t>(list.size());
   if (index < 0 || index > n) index = n;
-  list.insert(list.begin() + index, Place{t.id, t.column == column ? t.position : -1});
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto pos = static_cast<std::int64_t>(i);
-    if (list[i].position == pos) continue;  // already in place
-    TRY(c.exec("UPDATE tickets SET position = ? WHERE id = ?", pos, list[i].id));
+
+  // The column becomes the others in order with the ticket at index, numbered
+  // 0, 1, 2, ...; only the tickets whose number changes are written. A run of
+  // neighbours that all shift by the same amount, with no other ticket of the
+  // column at a position inside the run, is one range update: a move usually
+  // shifts by one everything between its old and new place (below the new
+  // place when it comes from another column), so it costs a statement, not
+  // one per ticket. Gaps and ties in the column end up renumbered as rows.
+  const auto want = [&](std::size_t i) {
+    const auto k = static_cast<std::int64_t>(i);
+    return k < index ? k : k + 1;
+  };
+  for (std::size_t i = 0; i < list.size();) {
+    const std::int64_t shift = want(i) - list[i].position;
+    std::size_t end = i + 1;
+    while (end < list.size() && want(end) - list[end].position == shift) ++end;
+    if (shift != 0) {
+      const std::int64_t low = list[i].position;
+      const std::int64_t high = list[end - 1].position;
+      const bool alone = (i == 0 || list[i - 1].position < low) &&
+                         (end == list.size() || list[end].position > high);
+      if (end - i > 1 && alone) {
+        TRY(
+            c.exec("UPDATE tickets SET position = position + ? "
+                   "WHERE col = ? AND position BETWEEN ? AND ? AND id != ?",
+                   shift, column, low, high, t.id));
+      } else {
+        for (std::size_t j = i; j < end; ++j)
+          TRY(c.exec("UPDATE tickets SET position = ? WHERE id = ?", want(j), list[j].id));
+      }
+    }
+    i = end;
   }
+  if (column != t.column || t.position != index)
+    TRY(c.exec("UPDATE tickets SET position = ? WHERE id = ?", index, t.id));
   if (column == t.column) return {};
 
   const std::int64_t at = now();

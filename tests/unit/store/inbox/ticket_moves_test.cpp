@@ -1,6 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "store/codes.h"
@@ -74,6 +79,129 @@ TEST_F(TicketMoves, PositionsAfterMoves) {
       EXPECT_EQ(t->column, m.column);
     }
     for (std::int64_t id = 1; id <= 5; ++id) EXPECT_EQ(col(id), c.want[id - 1]) << "ticket " << id;
+  }
+}
+
+// The board as the plain algorithm leaves it: the other tickets of the target
+// column by position then number, the moved one inserted at the index (the
+// bottom when out of range), all numbered 0, 1, 2, ... in that order.
+struct Board {
+  struct Place {
+    std::string column;
+    std::int64_t position;
+  };
+  std::map<std::int64_t, Place> tickets;
+
+  void move(std::int64_t id, const std::string& column, std::int64_t index) {
+    std::vector<std::int64_t> list;
+    for (const auto& [other, p] : tickets)
+      if (other != id && p.column == column) list.push_back(other);
+    std::sort(list.begin(), list.end(), [&](std::int64_t a, std::int64_t b) {
+      return std::tie(tickets[a].position, a) < std::tie(tickets[b].position, b);
+    });
+    const auto n = static_cast<std::int64_t>(list.size());
+    if (index < 0 || index > n) index = n;
+    list.insert(list.begin() + index, id);
+    tickets[id].column = column;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      tickets[list[i]].position = static_cast<std::int64_t>(i);
+  }
+
+  std::string text() const {
+    std::string out;
+    for (const auto& [id, p] : tickets)
+      out += fmt::format("{}{}:{}:{}", out.empty() ? "" : " ", id, p.column, p.position);
+    return out;
+  }
+};
+
+// Moves on columns with gaps, ties and tickets of both projects leave every
+// ticket exactly where the plain algorithm puts it: a table of chosen moves,
+// then a long seeded walk that keeps putting gaps and ties back in.
+TEST_F(TicketMoves, PlacementMatchesPlainRenumbering) {
+  // open: 1@0 2@3 3@3 4@4 5@9, test: 6@2 7@2 8@2 9@5, done: 10@0 11@1 12@2
+  const Board start{{{1, {"open", 0}},
+                     {2, {"open", 3}},
+                     {3, {"open", 3}},
+                     {4, {"open", 4}},
+                     {5, {"open", 9}},
+                     {6, {"test", 2}},
+                     {7, {"test", 2}},
+                     {8, {"test", 2}},
+                     {9, {"test", 5}},
+                     {10, {"done", 0}},
+                     {11, {"done", 1}},
+                     {12, {"done", 2}}}};
+  auto load = [&](const Board& b) {
+    std::string sql = "DELETE FROM tickets;";
+    for (const auto& [id, p] : b.tickets)
+      sql += fmt::format(
+          "INSERT INTO tickets (id, project_id, title, col, position, created_at, updated_at) "
+          "VALUES ({}, {}, 't', '{}', {}, 1, 1);",
+          id, 1 + id % 2, p.column, p.position);
+    run(*store_, sql);
+  };
+  auto stored = [&] {
+    return scalar(*store_,
+                  "SELECT group_concat(id || ':' || col || ':' || position, ' ') "
+                  "FROM (SELECT * FROM tickets ORDER BY id)");
+  };
+  auto move = [&](Board& b, std::int64_t id, const std::string& column, std::int64_t index) {
+    b.move(id, column, index);
+    auto t = store_->MoveTicket(id, column, index, ann_);
+    ASSERT_TRUE(t.has_value()) << t.error().text();
+    EXPECT_EQ(t->position, b.tickets[id].position);
+    EXPECT_EQ(stored(), b.text());
+  };
+
+  struct Case {
+    std::string name;
+    std::int64_t id;
+    std::string column;
+    std::int64_t index;
+  };
+  const std::vector<Case> cases = {
+      {"into a gap-and-tie column at the top", 10, "open", 0},
+      {"into a gap-and-tie column between the ties", 10, "open", 2},
+      {"into a gap-and-tie column at the bottom", 10, "open", -1},
+      {"into a column of ties", 1, "test", 1},
+      {"into a column of ties past the end", 1, "test", 40},
+      {"within a column of ties, to the top", 8, "test", 0},
+      {"within a column of ties, downwards", 6, "test", 2},
+      {"within a gappy column, upwards", 5, "open", 1},
+      {"within a gappy column, downwards", 1, "open", 3},
+      {"within a gappy column, to its own place", 1, "open", 0},
+      {"within a tight column, to the top", 12, "done", 0},
+      {"within a tight column, downwards", 10, "done", 1},
+      {"within a tight column, to its own place", 11, "done", 1},
+      {"into a tight column in the middle", 4, "done", 1},
+      {"into an empty column", 4, "in_progress", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b = start;
+    load(b);
+    move(b, c.id, c.column, c.index);
+  }
+
+  Board b = start;
+  load(b);
+  std::mt19937 rng(20);
+  const char* columns[] = {"open", "in_progress", "test", "done"};
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE(fmt::format("step {}", step));
+    if (step % 7 == 0) {
+      // Knock a ticket to a small position: new ties and gaps.
+      const std::int64_t id = 1 + rng() % 12;
+      const std::int64_t position = rng() % 6;
+      b.tickets[id].position = position;
+      run(*store_, fmt::format("UPDATE tickets SET position = {} WHERE id = {}", position, id));
+    }
+    const std::int64_t id = 1 + rng() % 12;
+    const std::string column = columns[rng() % 4];
+    const std::int64_t index = static_cast<std::int64_t>(rng() % 16) - 2;
+    ASSERT_NO_FATAL_FAILURE(move(b, id, column, index));
+    if (::testing::Test::HasFailure()) break;
   }
 }
 
