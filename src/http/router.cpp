@@ -110,6 +110,11 @@ int methodRank(std::string_view routeMethod, std::string_view method) {
 }  // namespace
 
 void Router::handle(std::string_view pattern, Handler handler, bool inlineSafe) {
+  handle(pattern, std::move(handler), InlineWhen());
+  routes_.back().inlineSafe = inlineSafe;
+}
+
+void Router::handle(std::string_view pattern, Handler handler, InlineWhen inlineWhen) {
   Route r;
   r.pattern = std::string(pattern);
   auto space = pattern.find(' ');
@@ -130,7 +135,7 @@ void Router::handle(std::string_view pattern, Handler handler, bool inlineSafe) 
   }
   r.prefix = path.back() == '/';
   r.handler = std::move(handler);
-  r.inlineSafe = inlineSafe;
+  r.inlineWhen = std::move(inlineWhen);
   const Route& route = routes_.emplace_back(std::move(r));
   Node* node = &root_;
   for (const Segment& seg : route.segments) {
@@ -201,7 +206,7 @@ Router::Match Router::match(std::string_view method, std::string_view rawPath,
   if (!found.route) return m;
   const Route* route = found.route;
   m.handler = &route->handler;
-  m.inlineSafe = route->inlineSafe;
+  m.inlineSafe = route->inlineNow();
   m.pattern = route->pattern;
   for (std::size_t i = 0; i < route->segments.size(); ++i)
     if (route->segments[i].wildcard)
@@ -216,7 +221,7 @@ bool Router::inlineSafe(std::string_view method, std::string_view rawPath) const
   s.read(rawPath);
   if (s.undecodable) return true;
   Found found = find(method, s.segs, s.trailing);
-  return !found.route || found.route->inlineSafe;
+  return !found.route || found.route->inlineNow();
 }
 
 void Router::serve(Response& w, Request& r) const {

@@ -4,6 +4,7 @@
 // most specific pattern wins; a GET pattern also serves HEAD; a pattern
 // without a method serves every method, so no request ever gets 405.
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,10 +17,17 @@ namespace tvn::http {
 
 class Router {
  public:
+  // Asked per request whether the handler can answer without blocking right
+  // now; it runs on the I/O thread, so it must itself be cheap and never block.
+  using InlineWhen = std::function<bool()>;
+
   // Registers a pattern; inlineSafe marks handlers that never block, which may
   // run on the I/O thread instead of the worker pool. Routes are compiled into
   // a tree as they are registered, at start-up.
   void handle(std::string_view pattern, Handler handler, bool inlineSafe = false);
+  // Registers a pattern whose handler runs on the I/O thread when inlineWhen
+  // says so, and on the worker pool otherwise.
+  void handle(std::string_view pattern, Handler handler, InlineWhen inlineWhen);
 
   struct Match {
     const Handler* handler = nullptr;
@@ -30,7 +38,7 @@ class Router {
   };
   // Finds the handler for a method and an escaped request path (with its raw query for redirects).
   Match match(std::string_view method, std::string_view rawPath, std::string_view rawQuery) const;
-  // Whether the request would reach a handler marked inline-safe; allocates nothing.
+  // Whether the request would reach a handler that may run inline now; allocates nothing.
   bool inlineSafe(std::string_view method, std::string_view rawPath) const;
 
   // Routes the request: a redirect is answered here, else the handler runs.
@@ -47,7 +55,9 @@ class Router {
     std::vector<Segment> segments;
     bool prefix = false;  // path ended in "/"
     Handler handler;
-    bool inlineSafe = false;
+    bool inlineSafe = false;  // always
+    InlineWhen inlineWhen;    // else when this says so
+    bool inlineNow() const { return inlineSafe || (inlineWhen && inlineWhen()); }
   };
   // One segment position of the compiled tree.
   struct Node {

@@ -46,6 +46,8 @@ awaitable<void> onPool(asio::thread_pool& pool, F fn) {
       use_awaitable);
 }
 
+thread_local bool tIOThread = false;
+
 // The Date header, formatted at most once per second.
 const std::string& httpDate() {
   thread_local std::time_t last = 0;
@@ -677,6 +679,8 @@ Server::~Server() {
   impl_->pool->join();
 }
 
+bool onIOThread() { return tIOThread; }
+
 bool splitHostPort(std::string_view addr, std::string& host, std::string& port) {
   if (!addr.empty() && addr[0] == '[') {
     auto end = addr.find(']');
@@ -750,7 +754,11 @@ std::expected<void, std::string> Server::serve() {
   if (!impl_->acceptor) return std::unexpected(std::string("serve: not listening"));
   for (auto& io : impl_->ios) impl_->work.emplace_back(io->get_executor());
   asio::co_spawn(impl_->io(), impl_->acceptLoop(), asio::detached);
-  for (auto& io : impl_->ios) impl_->threads.emplace_back([ctx = io.get()] { ctx->run(); });
+  for (auto& io : impl_->ios)
+    impl_->threads.emplace_back([ctx = io.get()] {
+      tIOThread = true;
+      ctx->run();
+    });
   std::unique_lock lock(impl_->mu);
   impl_->cv.wait(lock, [&] { return impl_->stopping.load(); });
   if (!impl_->acceptError.empty()) return std::unexpected(impl_->acceptError);

@@ -47,6 +47,9 @@ class Server {
   std::shared_ptr<Impl> impl_;
 };
 
+// Whether the calling thread is one of a server's I/O threads, where nothing may block.
+bool onIOThread();
+
 // Splits "host:port" ("[v6]:port" allowed); false when it does not parse.
 bool splitHostPort(std::string_view addr, std::string& host, std::string& port);
 

@@ -125,6 +125,47 @@ TEST(PublicConfig, MembersFollowTheSwitches) {
   EXPECT_EQ(v.size(), 8u);
 }
 
+TEST(PublicConfig, StoreWritesReachTheNextRequest) {
+  // A write straight through the store, not through the project routes that
+  // publish at once, leaves the snapshot behind: the next widget request must
+  // see it (rebuilt off the I/O thread), and the one after it is answered from
+  // the fresh snapshot.
+  test::LiveApp app;
+  Project p = test::makeProject(app.store(), [](Project& p) { p.button_color = "#000000"; });
+  const std::string where = " WHERE id = " + std::to_string(p.id);
+  struct Step {
+    const char* label;
+    std::string sql;  // "" for none
+    const char* method;
+    int status;
+    const char* color;  // of a configuration answer
+  };
+  const Step steps[] = {
+      {"before any change", "", "GET", 200, "#000000"},
+      {"colour changed", "UPDATE projects SET button_color = '#abcdef'" + where, "GET", 200,
+       "#abcdef"},
+      {"origin removed", "UPDATE projects SET origins = '[]'" + where, "OPTIONS", 403, ""},
+      {"origin listed again",
+       "UPDATE projects SET origins = '[\"" + test::kSiteOrigin + "\"]'" + where, "OPTIONS", 204,
+       ""},
+      {"deactivated", "UPDATE projects SET active = 0" + where, "GET", 404, ""},
+      {"active with a new colour",
+       "UPDATE projects SET active = 1, button_color = '#123456'" + where, "GET", 200, "#123456"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.label);
+    if (!s.sql.empty()) testing::run(app.store(), s.sql);
+    for (int i = 0; i < 2; ++i) {
+      auto res =
+          app.call(s.method, test::reportsPath(p.key, "config"), {"Origin: " + test::kSiteOrigin});
+      ASSERT_EQ(res.status, s.status) << res.body;
+      if (s.status == 200) {
+        EXPECT_EQ(boost::json::parse(res.body).at("button").at("color").as_string(), s.color);
+      }
+    }
+  }
+}
+
 TEST(WidgetScripts, ServedToAnyOriginWithoutThePolicy) {
   static const embedded::File tree[] = {
       {"embed.js", "window.x=1;"}, {"screenshot.js", "window.y=2;"}, {"index.html", "<html>"}};

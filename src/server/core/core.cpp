@@ -1,5 +1,6 @@
 #include "server/core/core.h"
 
+#include "http/server.h"
 #include "server/core/csp.h"
 #include "server/core/errors.h"
 #include "server/core/respond.h"
@@ -45,7 +46,7 @@ Core::~Core() {
 
 std::shared_ptr<const ProjectsSnapshot> Core::currentProjects() {
   auto s = projects_.load();
-  if (s->generation == projectsGeneration_.load()) return s;
+  if (s->generation == projectsGeneration_.load() || http::onIOThread()) return s;
   publishProjects();
   return projects_.load();
 }
@@ -56,6 +57,11 @@ void Core::route(std::string_view pattern, Access level, http::Handler handler) 
 
 void Core::unwrapped(std::string_view pattern, http::Handler handler, bool inlineSafe) {
   mux_.handle(pattern, std::move(handler), inlineSafe);
+}
+
+void Core::unwrapped(std::string_view pattern, http::Handler handler,
+                     http::Router::InlineWhen inlineWhen) {
+  mux_.handle(pattern, std::move(handler), std::move(inlineWhen));
 }
 
 void Core::coreRoutes() {

@@ -60,6 +60,9 @@ class Core {
   void route(std::string_view pattern, Access level, http::Handler handler);
   // Registers a route that does its own checks.
   void unwrapped(std::string_view pattern, http::Handler handler, bool inlineSafe = false);
+  // The same, answered on the I/O thread whenever inlineWhen says it can be.
+  void unwrapped(std::string_view pattern, http::Handler handler,
+                 http::Router::InlineWhen inlineWhen);
   // The request wrapper: authentication, CSRF rule and access level.
   http::Handler wrap(Access level, http::Handler handler);
   // The caller of a request by bearer token or session cookie.
@@ -77,7 +80,12 @@ class Core {
   std::shared_ptr<const ProjectsSnapshot> projects() const { return projects_.load(); }
   // The snapshot, first rebuilt when the projects table changed by another road
   // than the project routes (which publish at once); for the public endpoints.
+  // On an I/O thread it is never rebuilt: routes run there only after
+  // projectsCurrent() said yes, and a change landing since is taken as later.
   std::shared_ptr<const ProjectsSnapshot> currentProjects();
+  // Whether the published snapshot is that of the projects table as it is now:
+  // two atomic reads, so an I/O thread may ask it.
+  bool projectsCurrent() const { return publishedGeneration_.load() == projectsGeneration_.load(); }
   // Rebuilds the snapshot from the store; called after a project is created,
   // saved, re-keyed or deleted. On a store failure the old one stays (logged).
   void publishProjects();
@@ -116,6 +124,7 @@ class Core {
   std::mutex publishMu_;  // one rebuild at a time, so an older one never lands last
   std::atomic<std::shared_ptr<const ProjectsSnapshot>> projects_;
   std::atomic<std::uint64_t> projectsGeneration_{0};  // counts row changes of "projects"
+  std::atomic<std::uint64_t> publishedGeneration_{~std::uint64_t{0}};  // of projects_
   Symbolicator symbols_{store_, cfg_.dataDir};
 };
 

@@ -96,7 +96,9 @@ void Core::publishProjects() {
   next->csp = completeCSP(csp_, *origins);
   for (Project& p : *all)
     if (p.active) next->active.emplace(p.key, std::move(p));
+  const std::uint64_t generation = next->generation;
   projects_.store(std::move(next));
+  publishedGeneration_.store(generation);
 }
 
 }  // namespace tvn

@@ -22,11 +22,15 @@ IntakeApi::IntakeApi(Core& core, ProjectsApi& projects)
 void IntakeApi::routes() {
   auto on = [this](auto method) { return bindHandler(this, method); };
   // Public widget endpoints: each guards itself and answers its own preflight.
-  core_.unwrapped("GET /api/v1/public/projects/{key}/config", on(&IntakeApi::publicConfig));
+  // The configuration and preflights answer from the projects snapshot, on the
+  // I/O thread unless the snapshot is due for a rebuild from the database.
+  auto snapshotCurrent = [core = &core_] { return core->projectsCurrent(); };
+  core_.unwrapped("GET /api/v1/public/projects/{key}/config", on(&IntakeApi::publicConfig),
+                  snapshotCurrent);
   core_.unwrapped("POST /api/v1/public/projects/{key}/reports", on(&IntakeApi::submitReport));
   for (std::string_view path : {"config", "reports", "errors"})
     core_.unwrapped(std::string("OPTIONS /api/v1/public/projects/{key}/") + std::string(path),
-                    on(&IntakeApi::publicPreflight));
+                    on(&IntakeApi::publicPreflight), snapshotCurrent);
   core_.unwrapped("GET /embed.js", on(&IntakeApi::embedScript), true);
   core_.unwrapped("GET /screenshot.js", on(&IntakeApi::screenshotScript), true);
   core_.unwrapped("GET /replay.js", on(&IntakeApi::replayScript), true);

@@ -50,32 +50,37 @@ std::string normalizeRequestOrigin(std::string_view text) {
   return std::move(origins->front());
 }
 
-std::optional<Project> IntakeApi::publicProject(http::Response& w, const http::Request& r) {
+namespace {
+
+// The guard every public endpoint passes: a known active project and a listed
+// Origin, answered with the CORS headers. It reads the given snapshot only and
+// decrypts nothing, so the configuration and preflight answers, which need no
+// more, can run on an I/O thread.
+const Project* guardPublic(const ProjectsSnapshot& snapshot, http::Response& w,
+                           const http::Request& r) {
   w.header().add("Vary", "Origin");
   std::string_view key = r.pathValue("key");
   if (key.size() > kMaxKeyBytes) {
     writeError(w, 404, errs::projectUnknown);
-    return std::nullopt;
+    return nullptr;
   }
-  // From the published snapshot: the widget's requests never wait for the database.
-  auto snapshot = core_.currentProjects();
-  auto found = snapshot->active.find(std::string(key));
-  if (found == snapshot->active.end()) {
+  auto found = snapshot.active.find(std::string(key));
+  if (found == snapshot.active.end()) {
     writeError(w, 404, errs::projectUnknown);
-    return std::nullopt;
+    return nullptr;
   }
-  std::optional<Project> project = found->second;
+  const Project& project = found->second;
   std::string_view origin = r.header("Origin");
   if (origin.empty()) {
     writeError(w, 403, errs::originNotAllowed(""));
-    return std::nullopt;
+    return nullptr;
   }
   std::string normal = normalizeRequestOrigin(origin);
   bool listed = false;
-  for (const std::string& o : project->origins) listed = listed || (!normal.empty() && o == normal);
+  for (const std::string& o : project.origins) listed = listed || (!normal.empty() && o == normal);
   if (!listed) {
     writeError(w, 403, errs::originNotAllowed(origin));
-    return std::nullopt;
+    return nullptr;
   }
   w.header().set("Access-Control-Allow-Origin", origin);
   w.header().set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
@@ -83,22 +88,35 @@ std::optional<Project> IntakeApi::publicProject(http::Response& w, const http::R
                  "Content-Type, X-TVN-Tester-Key, X-TVN-Tester-Token, X-TVN-Tester-Id, "
                  "X-TVN-Tester-Email, X-TVN-Tester-Sig");
   w.header().set("Access-Control-Max-Age", "600");
-  if (!project->identify_secret.empty()) {
+  return &project;
+}
+
+}  // namespace
+
+std::optional<Project> IntakeApi::publicProject(http::Response& w, const http::Request& r) {
+  // From the published snapshot: the widget's requests never wait for the database.
+  auto snapshot = core_.currentProjects();
+  const Project* guarded = guardPublic(*snapshot, w, r);
+  if (!guarded) return std::nullopt;
+  Project project = *guarded;
+  if (!project.identify_secret.empty()) {
     // An undecryptable secret leaves the project signed with an empty secret,
     // so every identity of the request fails its check.
-    auto plain = key_.decryptSecret(project->identify_secret, identifyPurpose(project->id));
-    project->identify_secret = plain ? std::move(*plain) : std::string();
+    auto plain = key_.decryptSecret(project.identify_secret, identifyPurpose(project.id));
+    project.identify_secret = plain ? std::move(*plain) : std::string();
   }
-  return std::move(*project);
+  return project;
 }
 
 void IntakeApi::publicPreflight(http::Response& w, const http::Request& r) {
-  if (!publicProject(w, r)) return;
+  auto snapshot = core_.currentProjects();
+  if (!guardPublic(*snapshot, w, r)) return;
   w.writeHeader(204);
 }
 
 void IntakeApi::publicConfig(http::Response& w, const http::Request& r) {
-  auto project = publicProject(w, r);
+  auto snapshot = core_.currentProjects();
+  const Project* project = guardPublic(*snapshot, w, r);
   if (!project) return;
   PublicConfig c;
   c.button = {project->button_color, project->button_position, project->button_text};

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "http/router.h"
+
+#include <gtest/gtest.h>
 
 namespace tvn::http {
 namespace {
@@ -104,6 +104,32 @@ TEST(Router, ServeAnswersRedirectsAndNotFound) {
   r.serve(w2, red);
   EXPECT_EQ(w2.status(), 301);
   EXPECT_EQ(w2.header().get("Location"), "/api/");
+}
+
+TEST(Router, InlineRunIsDecidedPerRequest) {
+  Router r;
+  bool ready = false;
+  auto noop = [](Response&, const Request&) {};
+  r.handle("GET /always", noop, true);
+  r.handle("GET /pooled", noop);
+  r.handle("GET /when/{key}", noop, Router::InlineWhen([&ready] { return ready; }));
+  struct Case {
+    const char* path;
+    bool ready;
+    bool want;
+  };
+  const Case cases[] = {
+      {"/always", false, true}, {"/pooled", true, false},       {"/when/k", false, false},
+      {"/when/k", true, true},  {"/nothing/here", false, true},  // the 404 never blocks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.ready ? " ready" : ""));
+    ready = c.ready;
+    EXPECT_EQ(r.inlineSafe("GET", c.path), c.want);
+    if (std::string_view(c.path) != "/nothing/here") {
+      EXPECT_EQ(r.match("GET", c.path, "").inlineSafe, c.want);
+    }
+  }
 }
 
 }  // namespace
