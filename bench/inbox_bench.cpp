@@ -3,16 +3,20 @@
 // console and 100 network entries), then each inbox read timed over repeated
 // calls and printed as p50/p95 in milliseconds and as a ratio to a bare indexed
 // read of one page in the same run. The database is made in a temporary
-// directory and removed at the end.
+// directory and removed at the end. Last, widget intake under search load:
+// report intake p50/p99 idle against while common-term searches run back to
+// back in another thread, in alternating rounds.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "latency.h"
@@ -67,6 +71,70 @@ Result<void> seed(Store& store, int reports) {
                start + i * 3, fmt::format("1.{}", i % 20)));
   }
   return tx.commit();
+}
+
+struct Tail {
+  double p50 = 0, p99 = 0;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One round of intake: reports created one at a time, a short pause between
+// them as widget traffic arrives, for up to 200 reports or 5 seconds.
+Tail intakeRound(Store& store) {
+  std::vector<double> ms;
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (ms.size() < 200 && Clock::now() < end) {
+    Report r;
+    r.project_id = 1;
+    r.kind = "bug";
+    r.name = "Widget";
+    r.comment = "The checkout button does nothing after the coupon";
+    r.page_url = "https://shop.example/cart";
+    r.context.text = context(false, 0);
+    const auto t0 = Clock::now();
+    must(store.CreateReport(r).has_value(), "intake");
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
+}
+
+void intakeDuringSearch(Store& store) {
+  std::vector<double> idle50, idle99, busy50, busy99;
+  int searches = 0;
+  for (int round = 0; round < 5; ++round) {
+    const Tail idle = intakeRound(store);
+    idle50.push_back(idle.p50);
+    idle99.push_back(idle.p99);
+    std::atomic<bool> stop{false};
+    std::thread searcher([&] {
+      ReportFilter f;
+      f.Query = "checkout";
+      while (!stop.load()) {
+        must(store.FindReports(f).has_value(), "search during intake");
+        ++searches;
+      }
+    });
+    // The first search is under way before the round starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Tail busy = intakeRound(store);
+    stop = true;
+    searcher.join();
+    busy50.push_back(busy.p50);
+    busy99.push_back(busy.p99);
+  }
+  const double i50 = median(idle50), i99 = median(idle99);
+  const double b50 = median(busy50), b99 = median(busy99);
+  std::printf("%-34s p50 %8.2f ms  p99 %8.2f ms\n", "intake: idle", i50, i99);
+  std::printf("%-34s p50 %8.2f ms  p99 %8.2f ms  (%d searches)\n", "intake: during searches", b50,
+              b99, searches);
+  std::printf("intake p99 during searches / idle: %.2f (median of 5 rounds; goal <= 2)\n",
+              b99 / i99);
 }
 
 }  // namespace
@@ -146,6 +214,8 @@ int main() {
   must(store.deleteReports(ids, "manual", "bench").has_value(), "bulk delete");
   std::printf("%-34s %8.2f ms\n", "bulk delete of 500",
               std::chrono::duration<double, std::milli>(Clock::now() - d0).count());
+
+  intakeDuringSearch(store);
 
   (void)store.Close();
   std::filesystem::remove_all(dir);

@@ -1,5 +1,9 @@
 // The read side of the inbox: the filtered page, a report's neighbours and
 // the count of untriaged reports.
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <memory>
 #include <string>
 
 #include "store/inbox/inbox_ops.h"
@@ -64,18 +68,60 @@ Reading reading(const ReportFilter& f) {
   return r;
 }
 
+// The database file behind the store's connection when it is in WAL mode,
+// else "" (a database in memory, or another journal mode).
+Result<std::string> walFile(StoreCore& store) {
+  return store.withConn([](store::Conn& c) -> Result<std::string> {
+    const char* name = sqlite3_db_filename(c.raw(), "main");
+    if (name == nullptr || *name == '\0') return std::string();
+    store::Stmt mode = TRY(c.queryRow("PRAGMA journal_mode"));
+    if (mode.text(0) != "wal") return std::string();
+    return std::string(name);
+  });
+}
+
+// A connection of the search's own on the file, for reading only.
+Result<std::unique_ptr<store::Conn>> openReader(const std::string& file) {
+  std::string uri = "file:";
+  for (char c : file) {
+    if (c == '%' || c == '?' || c == '#')
+      uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    else
+      uri += c;
+  }
+  std::unique_ptr<store::Conn> conn = TRY(store::Conn::open(uri));
+  if (int rc = sqlite3_busy_timeout(conn->raw(), 5000); rc != SQLITE_OK)
+    return Fail(apierr::Internal(sqlite3_errstr(rc)));
+  TRY(conn->exec("PRAGMA query_only = ON"));
+  TRY(store::registerUlower(*conn));
+  return conn;
+}
+
+// Runs a text search's reads in one read transaction. A search scans every
+// report's text, which takes long at a million reports; on the store's one
+// connection it would hold the lock, and so every intake, for all that time.
+// Under WAL it reads on a connection of its own instead, from the state last
+// committed when it began, while writes go on; elsewhere it takes the lock.
+template <class F>
+auto readSearch(StoreCore& store, F&& f) -> std::invoke_result_t<F, store::Conn&> {
+  const std::string file = TRY(walFile(store));
+  if (!file.empty()) {
+    if (auto reader = openReader(file)) {
+      store::Tx tx = TRY(store::Tx::begin(**reader));
+      auto out = f(**reader);
+      if (out) TRY(tx.commit());
+      return out;
+    }
+  }
+  return store.withConn(std::forward<F>(f));
+}
+
 }  // namespace
 
 Result<ReportPage> InboxOps::FindReports(ReportFilter f) {
   if (f.Limit < 1 || f.Limit > 500) f.Limit = 50;
   if (f.Offset < 0) f.Offset = 0;
   const Reading rd = reading(f);
-  ReportPage page;
-  page.total = TRY(withConn([&](Conn& c) -> Result<std::int64_t> {
-    store::Stmt row = TRY(store::queryWith(c, rd.countSQL, rd.countArgs));
-    if (!TRY(row.next())) return 0;
-    return row.int64(0);
-  }));
   // The page's rows are chosen first, so the columns and the context counters
   // are read for those rows only.
   std::vector<SQLArg> args = rd.cond.args;
@@ -85,26 +131,32 @@ Result<ReportPage> InboxOps::FindReports(ReportFilter f) {
                           std::string(store::reportFrom) + " WHERE r.rowid IN (SELECT r.rowid " +
                           rd.from + rd.cond.sql + rd.order + " LIMIT ? OFFSET ?)" +
                           std::string(kOrder);
-  page.reports = TRY(withConn([&](Conn& c) -> Result<std::vector<Report>> {
+  auto read = [&](Conn& c) -> Result<ReportPage> {
+    ReportPage page;
+    {
+      store::Stmt row = TRY(store::queryWith(c, rd.countSQL, rd.countArgs));
+      page.total = TRY(row.next()) ? row.int64(0) : 0;
+    }
     store::Stmt rows = TRY(store::queryWith(c, sql, args));
-    std::vector<Report> out;
-    while (TRY(rows.next())) out.push_back(TRY(store::scanReport(rows, false)));
-    return out;
-  }));
-  return page;
+    while (TRY(rows.next())) page.reports.push_back(TRY(store::scanReport(rows, false)));
+    return page;
+  };
+  if (!f.Query.empty()) return readSearch(*this, read);
+  return withConn(read);
 }
 
 Result<NeighborIDs> InboxOps::Neighbors(const ReportFilter& f, std::string_view id) {
   const Reading rd = reading(f);
   const std::string sql = "SELECT r.id " + rd.from + rd.cond.sql + rd.order + " LIMIT " +
                           std::to_string(kMaxNeighborIDs);
+  auto read = [&](Conn& c) -> Result<std::vector<std::string>> {
+    store::Stmt rows = TRY(store::queryWith(c, sql, rd.cond.args));
+    std::vector<std::string> out;
+    while (TRY(rows.next())) out.push_back(rows.text(0));
+    return out;
+  };
   const std::vector<std::string> list =
-      TRY(withConn([&](Conn& c) -> Result<std::vector<std::string>> {
-        store::Stmt rows = TRY(store::queryWith(c, sql, rd.cond.args));
-        std::vector<std::string> out;
-        while (TRY(rows.next())) out.push_back(rows.text(0));
-        return out;
-      }));
+      TRY(f.Query.empty() ? withConn(read) : readSearch(*this, read));
   NeighborIDs n;
   n.total = static_cast<std::int64_t>(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
