@@ -59,10 +59,6 @@ std::string numberText(const bj::value& v) {
   return out;
 }
 
-std::unexpected<std::string> outOfRange(const Where& where, const bj::value& v) {
-  return fail(where, "number " + numberText(v) + " is out of range");
-}
-
 // A whole double (1.0, 1e2) counts as that integer; a fraction does not.
 std::expected<double, std::string> wholeDouble(const bj::value& v, const Where& where) {
   double d = v.get_double();
@@ -71,6 +67,10 @@ std::expected<double, std::string> wholeDouble(const bj::value& v, const Where& 
 }
 
 }  // namespace
+
+std::unexpected<std::string> outOfRange(const Where& where, const bj::value& v) {
+  return fail(where, "number " + numberText(v) + " is out of range");
+}
 
 std::expected<std::int64_t, std::string> signedIn(const bj::value& v, std::int64_t min,
                                                   std::int64_t max, const Where& where) {

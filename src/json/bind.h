@@ -6,6 +6,7 @@
 // integer field given a fraction or an out-of-range number fails with a message
 // naming the field.
 #include <boost/json/value.hpp>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -52,6 +53,7 @@ std::string_view kindName(const boost::json::value& v);
 std::unexpected<std::string> fail(const Where& where, std::string_view msg);
 std::unexpected<std::string> typeError(const Where& where, std::string_view want,
                                        const boost::json::value& got);
+std::unexpected<std::string> outOfRange(const Where& where, const boost::json::value& v);
 // The integer in v when it is one and fits [min, max]; else the failure.
 std::expected<std::int64_t, std::string> signedIn(const boost::json::value& v, std::int64_t min,
                                                   std::int64_t max, const Where& where);
@@ -109,9 +111,14 @@ BindResult bindValue(const boost::json::value& v, T& out, const Where& where) {
     case boost::json::kind::uint64:
       out = static_cast<T>(v.get_uint64());
       return {};
-    case boost::json::kind::double_:
-      out = static_cast<T>(v.get_double());
+    case boost::json::kind::double_: {
+      // A finite number past the type's range is refused, not stored as infinity.
+      const double d = v.get_double();
+      if (std::isfinite(d) && std::abs(d) > static_cast<double>(std::numeric_limits<T>::max()))
+        return outOfRange(where, v);
+      out = static_cast<T>(d);
       return {};
+    }
     default:
       return typeError(where, "number", v);
   }

@@ -51,6 +51,40 @@ TEST(JsonBind, FailuresNameTheFieldPath) {
   }
 }
 
+struct Measure {
+  float f = 0;
+  double d = 0;
+};
+BOOST_DESCRIBE_STRUCT(Measure, (), (f, d))
+
+// A number the field's type cannot hold is refused; it never becomes infinity
+// (which would be written back as null).
+TEST(JsonBind, FloatingFieldsRefuseNumbersPastTheirRange) {
+  const struct {
+    const char* doc;
+    bool ok;
+    float f;
+  } cases[] = {
+      {R"({"f": 1845516e35})", false, 0},
+      {R"({"f": -3.5e38})", false, 0},
+      {R"({"f": 3.4e38})", true, 3.4e38f},
+      {R"({"f": 1e-50})", true, 0},  // too small for a float rounds to zero
+      {R"({"f": 12, "d": 1845516e35})", true, 12},
+  };
+  for (const auto& c : cases) {
+    Measure m;
+    auto got = json::decodeInto(c.doc, m);
+    EXPECT_EQ(got.has_value(), c.ok) << c.doc;
+    if (c.ok) {
+      EXPECT_EQ(m.f, c.f) << c.doc;
+    }
+  }
+  Measure m;
+  auto got = json::decodeInto(R"({"f": 1845516e35})", m);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), R"(field "f": number 1.845516e+41 is out of range)");
+}
+
 TEST(JsonBind, ValuePointerRefersIntoTheDocument) {
   auto doc = json::parseWhole(R"({"id": "a", "extra": {"k": [1, 2]}, "items": [{"name": "n"}]})");
   ASSERT_TRUE(doc.has_value());
