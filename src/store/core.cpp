@@ -7,19 +7,6 @@
 namespace tvn {
 namespace {
 
-// The path goes into an SQLite URI; characters with a meaning there are escaped
-// so that a directory name holding "?" or "#" still names the file.
-std::string fileURI(const std::string& path) {
-  std::string uri = "file:";
-  for (char c : path) {
-    if (c == '%' || c == '?' || c == '#')
-      uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    else
-      uri += c;
-  }
-  return uri;
-}
-
 // Applied in this order to the one connection, before anything else runs on it.
 constexpr const char* kConnectionSettings =
     "PRAGMA foreign_keys = ON;"
@@ -182,6 +169,17 @@ StoreCore::~StoreCore() { (void)Close(); }
 }  // namespace tvn
 
 namespace tvn::store {
+
+std::string fileURI(const std::string& path) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#')
+      uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    else
+      uri += c;
+  }
+  return uri;
+}
 
 Result<std::unique_ptr<Conn>> openConn(const std::string& path,
                                        std::span<const std::string_view> migrations) {

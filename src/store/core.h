@@ -35,6 +35,10 @@ std::vector<std::string_view> migrationScripts();
 // Registers the SQL function ulower(x) on the connection.
 [[nodiscard]] Result<void> registerUlower(Conn& conn);
 
+// The SQLite URI of a file path; characters with a meaning in a URI ("%", "?",
+// "#") are escaped, so a directory name holding them still names the file.
+std::string fileURI(const std::string& path);
+
 // Opens the database file with the connection settings, ulower and the given
 // migrations applied.
 [[nodiscard]] Result<std::unique_ptr<Conn>> openConn(const std::string& path,

@@ -1,10 +1,8 @@
 #pragma once
 // Error groups and their occurrences, and the uploaded source maps. Files
 // (recordings, map files) are the caller's.
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "store/actor.h"
+#include "store/batch_queue.h"
 #include "store/core.h"
 #include "store/errors/error_records.h"
 #include "store/errors/error_views.h"
@@ -144,10 +143,7 @@ class ErrorOps : public virtual StoreCore {
   // records everything queued so far in one transaction.
   struct PendingRecord;
   void recordBatch(std::span<PendingRecord* const> batch);
-  std::mutex recordMu_;
-  std::condition_variable recordDone_;
-  std::vector<PendingRecord*> recordQueue_;
-  bool recording_ = false;  // a caller is writing a batch
+  store::BatchQueue<PendingRecord> records_;
 };
 
 }  // namespace tvn

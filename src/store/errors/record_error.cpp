@@ -154,21 +154,7 @@ struct ErrorOps::PendingRecord {
 Result<RecordResult> ErrorOps::RecordError(const ErrorRecord& rec) {
   if (rec.fingerprints.empty()) return Fail(errs::noFingerprint);
   PendingRecord me{&rec, std::nullopt};
-  std::unique_lock lock(recordMu_);
-  recordQueue_.push_back(&me);
-  while (!me.result) {
-    if (recording_) {
-      recordDone_.wait(lock);
-      continue;
-    }
-    recording_ = true;
-    std::vector<PendingRecord*> batch = std::exchange(recordQueue_, {});
-    lock.unlock();
-    recordBatch(batch);
-    lock.lock();
-    recording_ = false;
-    recordDone_.notify_all();
-  }
+  records_.run(me, [this](std::span<PendingRecord* const> batch) { recordBatch(batch); });
   return std::move(*me.result);
 }
 

@@ -1,6 +1,5 @@
 // The read side of the inbox: the filtered page, a report's neighbours and
 // the count of untriaged reports.
-#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <memory>
@@ -82,14 +81,7 @@ Result<std::string> walFile(StoreCore& store) {
 
 // A connection of the search's own on the file, for reading only.
 Result<std::unique_ptr<store::Conn>> openReader(const std::string& file) {
-  std::string uri = "file:";
-  for (char c : file) {
-    if (c == '%' || c == '?' || c == '#')
-      uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    else
-      uri += c;
-  }
-  std::unique_ptr<store::Conn> conn = TRY(store::Conn::open(uri));
+  std::unique_ptr<store::Conn> conn = TRY(store::Conn::open(store::fileURI(file)));
   if (int rc = sqlite3_busy_timeout(conn->raw(), 5000); rc != SQLITE_OK)
     return Fail(apierr::Internal(sqlite3_errstr(rc)));
   TRY(conn->exec("PRAGMA query_only = ON"));

@@ -1,8 +1,6 @@
 #pragma once
 // Reports, their deletion and the deletion log. Files are the caller's.
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "store/batch_queue.h"
 #include "store/core.h"
 #include "store/reports/report.h"
 
@@ -51,10 +50,7 @@ class ReportOps : public virtual StoreCore {
   // Writes the batch in one transaction; a row's own failure goes to rowErrors.
   [[nodiscard]] Result<void> insertBatch(std::span<PendingInsert* const> batch,
                                          std::vector<std::optional<apierr::Error>>& rowErrors);
-  std::mutex insertMu_;
-  std::condition_variable insertDone_;
-  std::vector<PendingInsert*> insertQueue_;
-  bool inserting_ = false;  // a caller is writing a batch
+  store::BatchQueue<PendingInsert> inserts_;
 };
 
 }  // namespace tvn

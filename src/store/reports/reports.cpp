@@ -168,26 +168,12 @@ Result<void> ReportOps::CreateReport(Report& r) {
   r.tester_updated_at = r.created_at;
   r.mail_optout = false;
   PendingInsert me{&r, std::nullopt};
-  std::unique_lock lock(insertMu_);
-  insertQueue_.push_back(&me);
-  // The first caller to find no batch running writes everything queued so
-  // far, its own row included; the others wait for the batch that took theirs.
-  while (!me.result) {
-    if (inserting_) {
-      insertDone_.wait(lock);
-      continue;
-    }
-    inserting_ = true;
-    std::vector<PendingInsert*> batch = std::exchange(insertQueue_, {});
+  inserts_.run(me, [this](std::span<PendingInsert* const> batch) {
     std::vector<std::optional<apierr::Error>> rowErrors(batch.size());
-    lock.unlock();
     const Result<void> done = insertBatch(batch, rowErrors);
-    lock.lock();
     for (std::size_t i = 0; i < batch.size(); ++i)
       batch[i]->result = rowErrors[i] ? Result<void>(Fail(*rowErrors[i])) : done;
-    inserting_ = false;
-    insertDone_.notify_all();
-  }
+  });
   TRY(*me.result);
   r.tester_linked = !r.tester_ref.empty();
   return {};
