@@ -20,7 +20,8 @@
 // screenshotGzip is the variant's screenshot.js as it would ship, gzipped.
 //
 // Usage: node bench/screenshot_fidelity.mjs [variant,...]   (TVN_BINARY as for the e2e tests)
-// BENCH_PAGES=name,... limits the pages.
+// BENCH_PAGES=name,... limits the pages; BENCH_TRACE=1 writes a performance
+// trace of each capture.
 // Images go to $TVN_SHOTS/fidelity (default /tmp/tvn-shots/fidelity).
 import fs from "node:fs";
 import path from "node:path";
@@ -145,6 +146,10 @@ const embedJs = await bundle("main.ts");
 
 // --- one capture ----------------------------------------------------------
 
+// BENCH_TRACE=1 records a Chromium performance trace of each capture (from the
+// click to the editor) next to its images; tracing itself slows the page.
+const TRACE_CATEGORIES = ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute", "blink", "loading", "netlog", "blink.user_timing"];
+
 function fileFor(p, urlPath) {
   const rel = decodeURIComponent(urlPath.split("?")[0]);
   const file = path.normalize(path.join(p.root, rel));
@@ -167,7 +172,7 @@ function multipartFile(body, name) {
   return { bytes: body.subarray(start, end), type };
 }
 
-async function captureOnce(browser, widget, key, p, vp, js) {
+async function captureOnce(browser, widget, key, p, vp, js, trace) {
   const context = await browser.newContext({ viewport: vp });
   const snippet = `<script src="${widget.origin}/embed.js" data-project="${key}"></script>`;
   await context.route(`${widget.origin}/embed.js`, (route) =>
@@ -226,13 +231,28 @@ async function captureOnce(browser, widget, key, p, vp, js) {
   await page.locator("#talvenor-root >> button.launch").click();
   const full = page.locator("#talvenor-root >> button", { hasText: "Whole view" });
   await full.waitFor();
-  const t0 = await page.evaluate(() => performance.now());
+  // The end is seen by an observer of the widget's own tree: waiting with
+  // selectors that pierce shadow roots would query the whole page on every
+  // change and frame, on the page's thread, while it is being measured.
+  const t0 = await page.evaluate(() => {
+    const shadow = document.getElementById("talvenor-root").shadowRoot;
+    const seen = () => {
+      const end = shadow.querySelector(".editor") ? "editor" : shadow.querySelector(".alert") ? "failed" : null;
+      if (end && !window.__end) window.__end = { result: end, at: performance.now() };
+    };
+    new MutationObserver(seen).observe(shadow, { childList: true, subtree: true });
+    return performance.now();
+  });
+  if (trace) await browser.startTracing(page, { path: trace, categories: TRACE_CATEGORIES });
   await full.click();
-  const result = await Promise.race([
-    page.waitForSelector("#talvenor-root >> .editor", { timeout: 40000 }).then(() => "editor"),
-    page.waitForSelector("#talvenor-root >> .alert", { timeout: 40000 }).then(() => "failed"),
-  ]).catch(() => "hung");
-  const t1 = await page.evaluate(() => performance.now()).catch(() => NaN);
+  let end = null;
+  for (let i = 0; i < 400 && !end; i++) {
+    await page.waitForTimeout(100);
+    end = await page.evaluate(() => window.__end).catch(() => null);
+  }
+  const result = end ? end.result : "hung";
+  const t1 = end ? end.at : NaN;
+  if (trace) await browser.stopTracing();
   const longest = await page
     .evaluate(([a, b]) => Math.max(0, ...window.__long.filter(([s, d]) => s + d >= a && s <= b).map(([, d]) => d)), [t0, t1])
     .catch(() => NaN);
@@ -325,8 +345,9 @@ try {
   for (const p of PAGES)
     for (const vp of VIEWPORTS)
       for (const [variant, { js, gzip }] of Object.entries(built)) {
-        const r = await captureOnce(browser, widget, key, p, vp, js);
         const tag = `${variant}-${p.name}-${vp.width}x${vp.height}`;
+        const trace = process.env.BENCH_TRACE ? path.join(outDir, `${tag}.trace.json`) : null;
+        const r = await captureOnce(browser, widget, key, p, vp, js, trace);
         fs.writeFileSync(path.join(outDir, `${tag}-chromium.png`), r.reference);
         let s = { whole: NaN, worst: NaN, where: "", size: "" };
         if (r.shot) {

@@ -251,6 +251,13 @@ async function shoot(name, y, frame) {
   await p.click(shadow("button:text('Send')"));
   await p.waitForSelector(shadow("text=Thank you!"));
   assert.equal(widget.reportCount(), before + 1);
+  // Nothing the capture put into the page stays: its frame, its measuring
+  // box, the cover that held the pointer meanwhile.
+  const left = await p.evaluate(() => ({
+    frames: document.querySelectorAll('[id^="__SANDBOX__"]').length,
+    covers: document.getElementById("talvenor-root").shadowRoot.querySelectorAll('div[style*="inset"]').length,
+  }));
+  assert.deepEqual(left, { frames: 0, covers: 0 }, name);
   const row = widget.lastReport();
   assert.ok(row.screenshot, `${name}: a screenshot was stored (${warnings.join(" | ")})`);
   const bytes = widget.reportFile(row.id, row.screenshot);

@@ -13,7 +13,9 @@ export interface DrawOptions {
 }
 
 const escapeXml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
-const svgURL = (xml: string) => "data:image/svg+xml;charset=utf-8," + encodeURIComponent(xml);
+// Only what a data address cannot hold as it is gets escaped: most of the
+// text is base64 font data, which would otherwise grow by a third.
+const svgURL = (xml: string) => "data:image/svg+xml;charset=utf-8," + xml.replace(/[%#\s"?]/g, encodeURIComponent);
 
 async function decode(url: string): Promise<HTMLImageElement> {
   const img = new Image();
@@ -43,12 +45,30 @@ async function warm(face: string): Promise<void> {
   }
 }
 
-export async function draw(svg: SVGElement, faces: string[], area: Rect, o: DrawOptions): Promise<HTMLCanvasElement> {
+// The faces are put into the text after serialising: they are most of its
+// bytes, which the serialiser would otherwise walk for characters to escape.
+const FONTS_AT = "/*tvn-fonts*/";
+function serialise(svg: SVGElement, faces: string[]): string {
+  if (!faces.length) return new XMLSerializer().serializeToString(svg);
+  const style = svg.ownerDocument.createElementNS("http://www.w3.org/2000/svg", "style");
+  style.textContent = FONTS_AT;
+  svg.insertBefore(style, svg.firstChild);
+  const xml = new XMLSerializer().serializeToString(svg);
+  const at = xml.indexOf(FONTS_AT);
+  return xml.slice(0, at) + escapeXml(faces.join("\n")) + xml.slice(at + FONTS_AT.length);
+}
+
+// Decodes the faces one by one, with a turn for the page between them (the
+// browser handles images loaded together in one task).
+export async function warmFaces(faces: string[]): Promise<void> {
   for (const face of faces) {
     await warm(face);
     await pause();
   }
-  const xml = new XMLSerializer().serializeToString(svg);
+}
+
+export async function draw(svg: SVGElement, faces: string[], area: Rect, o: DrawOptions): Promise<HTMLCanvasElement> {
+  const xml = serialise(svg, faces);
   await pause();
   const img = await decode(svgURL(xml));
   const canvas = document.createElement("canvas");

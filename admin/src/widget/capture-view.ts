@@ -6,7 +6,7 @@
 // put where they are on screen.
 
 import { createContext, domToForeignObjectSvg } from "modern-screenshot";
-import { draw } from "./capture-draw";
+import { draw, warmFaces } from "./capture-draw";
 import { loadedFontCss } from "./capture-fonts";
 import { slimStyles } from "./capture-slim";
 import { makePlan, slicer, type Plan, type Rect } from "./capture-plan";
@@ -106,6 +106,18 @@ function median(values: number[]): number {
 }
 
 export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvasElement> {
+  // The renderer reads default styles from a frame of its own; it loads while
+  // the page is planned (a frame still loading has no body).
+  const sandbox = document.createElement("iframe");
+  const sandboxReady = openSandbox(sandbox);
+  try {
+    return await render(area, o, sandbox, sandboxReady);
+  } finally {
+    sandbox.remove();
+  }
+}
+
+async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sandboxReady: Promise<unknown>): Promise<HTMLCanvasElement> {
   const root = document.documentElement;
   const plan = await makePlan(area, o.skip);
   const tick = slicer();
@@ -219,9 +231,17 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
     }
   };
 
-  const fontCss = await loadedFontCss(plan.fonts);
+  // The font files are fetched, encoded and decoded while the page is cloned;
+  // they go into the picture when it is drawn.
+  const fonts = loadedFontCss(plan.fonts)
+    .then(async (css) => {
+      await warmFaces(css);
+      return css;
+    })
+    .catch(() => [] as string[]);
+  await sandboxReady;
   const context = await createContext(root, {
-    font: fontCss.length ? { cssText: fontCss.join("\n") } : false,
+    font: false,
     scale: o.scale,
     backgroundColor: o.background,
     width: area.w,
@@ -240,21 +260,20 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
       svg.setAttribute("viewBox", `${origin.x} ${origin.y} ${area.w} ${area.h}`);
     },
   });
-  // The renderer reads default styles from a frame it makes on first use; made
-  // and loaded here, because the cloning pauses for the page and a frame still
-  // loading has no body.
-  const sandbox = document.createElement("iframe");
+  context.sandbox = sandbox;
+  context.autoDestruct = true;
+  const svg = await domToForeignObjectSvg(context);
+  return draw(svg, await fonts, area, o);
+}
+
+function openSandbox(sandbox: HTMLIFrameElement): Promise<unknown> {
   sandbox.id = "__SANDBOX__tvn";
   sandbox.width = "0";
   sandbox.height = "0";
   sandbox.style.cssText = "visibility:hidden;position:fixed";
-  await new Promise((resolve) => {
+  return new Promise((resolve) => {
     sandbox.onload = resolve;
     sandbox.srcdoc = '<!DOCTYPE html><meta charset="UTF-8"><title></title><body>';
-    (document.body || root).appendChild(sandbox);
+    (document.body || document.documentElement).appendChild(sandbox);
   });
-  context.sandbox = sandbox;
-  context.autoDestruct = true;
-  const svg = await domToForeignObjectSvg(context);
-  return draw(svg, fontCss, area, o);
 }

@@ -95,6 +95,12 @@ export async function captureArea(w: Widget, area: Area): Promise<Blob> {
     blocked = true;
   };
   document.addEventListener("securitypolicyviolation", onViolation);
+  // A clear cover takes the pointer while the page is read: after each change
+  // of layout the browser looks again for what lies under a resting pointer,
+  // and on a long page that walk costs as much as the capture's own work.
+  const cover = document.createElement("div");
+  cover.style.cssText = "position:fixed;inset:0;z-index:2147483646;background:transparent";
+  w.root?.appendChild(cover);
   let rendered: HTMLCanvasElement;
   try {
     rendered = await withTimeout(
@@ -109,6 +115,7 @@ export async function captureArea(w: Widget, area: Area): Promise<Blob> {
     await frame();
   } finally {
     document.removeEventListener("securitypolicyviolation", onViolation);
+    cover.remove();
   }
   if (blocked) throw new Error("blocked by the page's content-security policy");
   // The rendering is the area itself, at the device-pixel scale.
