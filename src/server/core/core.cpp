@@ -30,6 +30,7 @@ Core::Core(Store& store, Config config)
   (void)store_.withConn([this](store::Conn& c) -> Result<void> {
     c.onRowChange([this](std::string_view table) {
       if (table == "projects") projectsGeneration_.fetch_add(1);
+      if (table == "settings") settingsGeneration_.fetch_add(1);
     });
     return {};
   });

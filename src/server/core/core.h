@@ -119,6 +119,11 @@ class Core {
 
   std::mutex baseMu_;
   std::string seenBase_;  // remembered dashboard address, "" until known
+  // The stored address as last read while seenBase_ was unknown, and the
+  // settings generation it was read at (~0: never read).
+  std::string storedBase_;
+  std::uint64_t storedBaseGeneration_ = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> settingsGeneration_{0};  // counts row changes of "settings"
 
   std::string csp_;       // the base policy, fixed at construction
   std::mutex publishMu_;  // one rebuild at a time, so an older one never lands last

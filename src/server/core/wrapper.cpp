@@ -75,12 +75,23 @@ void Core::noteBase(const http::Request& r) {
 
 std::string Core::publicBase() {
   if (!cfg_.publicURL.empty()) return cfg_.publicURL;
+  // Until a dashboard request is seen the stored address is read again only
+  // after a settings row changed: this runs for every error occurrence, and a
+  // read waits for the store's lock.
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(baseMu_);
     if (!seenBase_.empty()) return seenBase_;
+    generation = settingsGeneration_.load();
+    if (storedBaseGeneration_ == generation) return storedBase_;
   }
+  // Taken before the read, so a change landing meanwhile makes the next call read again.
   auto stored = store_.Setting(kSeenBaseKey);
-  return stored ? *stored : std::string();
+  if (!stored) return std::string();
+  std::lock_guard lock(baseMu_);
+  storedBase_ = *stored;
+  storedBaseGeneration_ = generation;
+  return std::move(*stored);
 }
 
 void Core::rememberBase(std::string base) {
