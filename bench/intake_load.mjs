@@ -19,7 +19,10 @@
 // second, p50/p99 latency, peak resident memory (VmHWM), and the ratios;
 // then, for each talvenor, where an accepted report's time went on average
 // (the server logs it per report under TVN_INTAKE_TIMING=1): reading the
-// form and checking the report part, the recording scan, the files, the row.
+// form and checking the report part, the recording scan (and how much of it
+// ran on a processor rather than waiting for one), the files, the row; and
+// the most reports per second that the three scan slots allow at that scan
+// time, since a scan that finds them taken is refused.
 // A binary that logs no such lines (an older one) shows none.
 //
 // Then the memory trial: a fresh server, 32 anonymous uploads of the largest
@@ -234,8 +237,8 @@ async function startTalvenor(binary, projects) {
     const lines = pending.split("\n");
     pending = lines.pop();
     for (const line of lines) {
-      const m = /intake timing: read ([\d.]+) ms, scan ([\d.]+) ms, files ([\d.]+) ms, row ([\d.]+) ms/.exec(line);
-      if (m) stages.push(m.slice(1, 5).map(Number));
+      const m = /intake timing: read ([\d.]+) ms, scan ([\d.]+) ms, files ([\d.]+) ms, row ([\d.]+) ms(?:, scan cpu ([\d.]+) ms)?/.exec(line);
+      if (m) stages.push(m.slice(1, 6).map((v) => (v === undefined ? NaN : Number(v))));
     }
   };
   tvn.proc.stdout.on("data", collect);
@@ -375,9 +378,14 @@ async function main() {
       const mean = [0, 1, 2, 3].map((i) => st.reduce((t, s) => t + s[i], 0) / st.length);
       const total = mean.reduce((a, b) => a + b, 0);
       const show = (label, v) => `${label} ${v.toFixed(1)} ms (${((100 * v) / total).toFixed(0)}%)`;
+      // The scan's own processor time (logged by newer binaries): the rest of
+      // its time it waited for a processor.
+      const cpu = st.reduce((t, s) => t + s[4], 0) / st.length;
       console.log(
         `time of an accepted report, ${name} (mean of ${st.length}): ` +
-          [show("reading", mean[0]), show("scan", mean[1]), show("files", mean[2]), show("row", mean[3])].join(", "),
+          [show("reading", mean[0]), show("scan", mean[1]), show("files", mean[2]), show("row", mean[3])].join(", ") +
+          (Number.isNaN(cpu) ? "" : `; the scan on a processor ${cpu.toFixed(1)} ms`) +
+          `; three scan slots allow at most ${(3000 / mean[1]).toFixed(0)} accepted/s`,
       );
     }
   }

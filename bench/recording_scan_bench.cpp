@@ -1,10 +1,12 @@
 // The recording scan on a 15 MiB plain recording and on a gzip recording that
 // unpacks to about 50 MiB, against zlib alone doing the same byte work, and
-// the cleaning of a 1 MiB technical context against parsing it.
+// the cleaning of a 1 MiB technical context against parsing it; and the
+// intake benchmark's recording of random text against zlib inflating it.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <boost/json.hpp>
+#include <cstdint>
 #include <string>
 
 #include "json/read.h"
@@ -70,6 +72,42 @@ std::size_t gunzipCount(const std::string& in) {
   return total;
 }
 
+// What the intake benchmark sends: events whose text is random, packed at
+// level 1 to about 2 MiB. Inflating it is mostly decoding literals.
+const std::string& gzRandomText() {
+  static const std::string r = [] {
+    std::string out =
+        R"([{"type":4,"timestamp":1700000000000,"data":{"href":"https://shop.example/"}},)"
+        R"({"type":2,"timestamp":1700000000001,"data":{"node":{"type":0,"childNodes":[],"id":1}}})";
+    std::uint64_t x = 88172645463325252ULL;
+    constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (long t = 2; out.size() < 2800000; ++t) {
+      out += R"(,{"type":3,"timestamp":)" + std::to_string(1700000000000 + t) +
+             R"(,"data":{"source":0,"text":")";
+      for (int i = 0; i < 512; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        out += kDigits[x % 64];
+      }
+      out += "\"}}";
+    }
+    out += "]";
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string packed(deflateBound(&z, out.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(out.data());
+    z.avail_in = static_cast<uInt>(out.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    return packed;
+  }();
+  return r;
+}
+
 const std::string& plain15() {
   static const std::string r = recording(15 << 20);
   return r;
@@ -104,6 +142,19 @@ void scanGzip(benchmark::State& state) {
 void zlibInflateGzip(benchmark::State& state) {
   gz50();
   for (auto _ : state) benchmark::DoNotOptimize(gunzipCount(gz50()));
+}
+
+void scanGzipRandomText(benchmark::State& state) {
+  gzRandomText();
+  for (auto _ : state) {
+    auto r = tvn::checkReplay(gzRandomText(), tvn::kReportReplayLimit);
+    if (!r) state.SkipWithError("scan refused the recording");
+    benchmark::DoNotOptimize(r);
+  }
+}
+void zlibInflateRandomText(benchmark::State& state) {
+  gzRandomText();
+  for (auto _ : state) benchmark::DoNotOptimize(gunzipCount(gzRandomText()));
 }
 
 const std::string& context1M() {
@@ -141,6 +192,8 @@ BENCHMARK(scanPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(zlibDeflatePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(scanGzip)->Unit(benchmark::kMillisecond);
 BENCHMARK(zlibInflateGzip)->Unit(benchmark::kMillisecond);
+BENCHMARK(scanGzipRandomText)->Unit(benchmark::kMillisecond);
+BENCHMARK(zlibInflateRandomText)->Unit(benchmark::kMillisecond);
 BENCHMARK(cleanContext1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(parseContext1M)->Unit(benchmark::kMillisecond);
 
@@ -151,5 +204,7 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"scan of a 15 MiB plain recording / zlib compressing it", "scanPlain", "zlibDeflatePlain"},
        {"scan of a 50 MiB gzip recording / zlib inflating it", "scanGzip", "zlibInflateGzip"},
+       {"scan of a 2 MiB gzip recording of random text / zlib inflating it", "scanGzipRandomText",
+        "zlibInflateRandomText"},
        {"cleaning a 1 MiB context / parsing it", "cleanContext1M", "parseContext1M"}});
 }

@@ -8,7 +8,9 @@
 namespace tvn::http {
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
+// Reads ask for large blocks: a fast sender's data then comes in a few
+// hand-overs from the connection, each searched and spooled in one go.
+constexpr std::size_t kChunk = 256 * 1024;
 // Header block of one part; browsers send a few hundred bytes.
 constexpr std::size_t kMaxPartHeader = 16 * 1024;
 
@@ -110,6 +112,7 @@ std::expected<bool, ReadError> MultipartReader::fill() {
   if (eof_) return false;
   if (pos_ > 0 && pos_ * 2 >= buf_.size()) {
     buf_.erase(0, pos_);
+    searched_ -= std::min(searched_, pos_);
     pos_ = 0;
   }
   // The read lands in the spare room without clearing it first: a client
@@ -129,12 +132,23 @@ std::expected<bool, ReadError> MultipartReader::fill() {
   return *n > 0;
 }
 
+std::size_t MultipartReader::findDelimiter() {
+  const std::size_t from = std::max(pos_, searched_);
+  if (buf_.size() < from + delimiter_.size()) return std::string::npos;
+  const std::size_t hit = std::string_view(buf_).find(delimiter_, from);
+  // Without a hit a delimiter may still begin in the last bytes, cut off by
+  // the end of what was read.
+  searched_ = hit == std::string_view::npos ? buf_.size() - delimiter_.size() + 1 : hit;
+  return hit;
+}
+
 std::expected<std::string_view, ReadError> MultipartReader::readChunk(std::size_t max) {
   if (failed_) return std::unexpected(*failed_);
   if (!inPart_ || max == 0) return std::string_view{};
   for (;;) {
     std::string_view avail(buf_.data() + pos_, buf_.size() - pos_);
-    std::size_t at = avail.find(delimiter_);
+    const std::size_t found = findDelimiter();
+    const std::size_t at = found == std::string::npos ? std::string_view::npos : found - pos_;
     std::size_t safe = at;
     if (at == std::string_view::npos) {
       // Bytes that might begin a delimiter wait for the next read.

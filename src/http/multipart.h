@@ -52,10 +52,15 @@ class MultipartReader {
   std::expected<void, ReadError> skipEpilogue();
   std::expected<PartHeader, ReadError> readHeaders();
 
+  // Where the next delimiter starts in buf_ at or after pos_, searched
+  // only over bytes not searched before; npos when none is there yet.
+  std::size_t findDelimiter();
+
   BodyReader& body_;
   std::string delimiter_;  // CRLF "--" boundary
   std::string buf_;
   std::size_t pos_ = 0;
+  std::size_t searched_ = 0;  // no delimiter starts in buf_ before this offset
   bool eof_ = false;
   bool inPart_ = true;  // the preamble counts as a part that is never handed out
   bool finished_ = false;

@@ -383,7 +383,19 @@ class ConnBody final : public BodyReader {
         }
         if (used > 0) continue;
       }
-      if (got > 0) break;  // hand over what we have rather than wait
+      if (got > 0) {
+        // Hand over what we have rather than wait, but take what already
+        // waits in the socket first: a large read is then one hand-over to
+        // the worker instead of one per socket read.
+        beast::error_code e;
+        const std::size_t ready = c.socket.available(e);
+        if (e || ready == 0) break;
+        const std::size_t want = std::min(ready, std::max<std::size_t>(n - got, 4096));
+        const std::size_t read = c.socket.read_some(c.buffer.prepare(want), e);
+        c.buffer.commit(read);
+        if (e || read == 0) break;
+        continue;
+      }
       c.readInFlight = true;
       auto [e, read] = co_await c.socket.async_read_some(c.buffer.prepare(65536), kTuple);
       c.readInFlight = false;

@@ -2,6 +2,7 @@
 #include <boost/describe.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -107,12 +108,22 @@ class StageClock {
     stage += std::chrono::duration<double, std::milli>(now - last_).count();
     last_ = now;
   }
+  // The processor time this thread has used, for telling the scan's own
+  // work from its waiting for a processor on a busy machine.
+  double cpu() const {
+    if (!on_) return 0;
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
   void log() const {
     if (on_)
-      log::printf("intake timing: read {:.2f} ms, scan {:.2f} ms, files {:.2f} ms, row {:.2f} ms",
-                  read, scan, files, row);
+      log::printf(
+          "intake timing: read {:.2f} ms, scan {:.2f} ms, files {:.2f} ms, row {:.2f} ms, scan "
+          "cpu {:.2f} ms",
+          read, scan, files, row, scanCpu);
   }
-  double read = 0, scan = 0, files = 0, row = 0;
+  double read = 0, scan = 0, files = 0, row = 0, scanCpu = 0;
 
  private:
   static bool enabled() {
@@ -253,6 +264,7 @@ void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
   std::optional<ReplaySpan> replay;
   TempOutput compressed(dir);
   clock.mark(clock.read);
+  const double cpuBefore = clock.cpu();
   if (!form.replay.empty()) {
     PartInput upload(form.replay);
     auto scanned = scanReplay(replaySlots_, upload, form.replay.size(), form.replay.head(),
@@ -266,6 +278,7 @@ void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
     replay = *scanned;
   }
   clock.mark(clock.scan);
+  clock.scanCpu = clock.cpu() - cpuBefore;
 
   if (!form.screenshot.empty()) {
     std::string ext = imageExt(form.screenshot.head());

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tvn::http {
 namespace {
@@ -170,6 +173,49 @@ TEST(Multipart, ChunksComeStraightFromTheReadBuffer) {
     auto next = r.next();
     ASSERT_TRUE(next && *next);
     EXPECT_EQ((*next)->formName, "b");
+  }
+}
+
+// Reads that stop short of a delimiter already found, and false starts of
+// the delimiter on every side of a read's edge: the search resumes where it
+// left off and neither misses the delimiter nor ends a part early.
+TEST(Multipart, PartsReadInSmallChunksAroundFalseStarts) {
+  std::string data;
+  for (int i = 0; data.size() < 20000; ++i)
+    data +=
+        std::string(static_cast<std::size_t>(i % 13), 'a') + (i % 2 ? "\r\n--Xyz" : "\r\r\n--XY");
+  data += "\r\n--Xy";  // the part's last bytes are a prefix of the delimiter
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\n" + data +
+      "\r\n--XyZ\r\nContent-Disposition: form-data; name=b\r\n\r\n\r\n--XyZ\r\n"
+      "Content-Disposition: form-data; name=c\r\n\r\n" +
+      data + "\r\n--XyZ--";
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{5}, std::size_t{333}, std::size_t{1} << 20}) {
+    for (std::size_t max : {std::size_t{1}, std::size_t{6}, std::size_t{1000}}) {
+      SCOPED_TRACE(testing::Message() << "piece " << piece << ", chunks of " << max);
+      PiecewiseBody b(body, piece);
+      MultipartReader r(b, "XyZ");
+      std::vector<std::pair<std::string, std::string>> parts;
+      for (;;) {
+        auto p = r.next();
+        ASSERT_TRUE(p);
+        if (!*p) break;
+        std::string got;
+        for (;;) {
+          auto chunk = r.readChunk(max);
+          ASSERT_TRUE(chunk);
+          if (chunk->empty()) break;
+          ASSERT_LE(chunk->size(), max);
+          got.append(*chunk);
+        }
+        parts.emplace_back((*p)->formName, got);
+      }
+      ASSERT_EQ(parts.size(), 3u);
+      EXPECT_TRUE(parts[0] == std::make_pair(std::string("a"), data));
+      EXPECT_TRUE(parts[1] == std::make_pair(std::string("b"), std::string()));
+      EXPECT_TRUE(parts[2] == std::make_pair(std::string("c"), data));
+    }
   }
 }
 

@@ -123,6 +123,9 @@ TEST_F(SpooledParts, SmallPartsStayInMemoryLargerOnesGoToAPrivateFile) {
         EXPECT_EQ(names(dirPath), std::vector<std::string>{"screenshot.png"});
         std::ifstream in(dirPath / "screenshot.png", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data);
+        struct stat stored {};
+        ASSERT_EQ(::stat((dirPath / "screenshot.png").c_str(), &stored), 0);
+        EXPECT_EQ(stored.st_mode & 0777, 0600u);
         dir.keep();
       }
       EXPECT_TRUE(fs::exists(dirPath / "screenshot.png"));
