@@ -27,7 +27,7 @@ async function decode(url: string): Promise<HTMLImageElement> {
 
 // A face is used by a line of text in it; the characters are the first few
 // of its unicode range, which the font then has.
-async function warm(face: string): Promise<void> {
+async function warm(face: string): Promise<HTMLImageElement | null> {
   const family = /font-family\s*:\s*([^;]+);/.exec(face)?.[1] ?? "";
   const weight = /font-weight\s*:\s*([^;]+);/.exec(face)?.[1] ?? "normal";
   const style = /font-style\s*:\s*([^;]+);/.exec(face)?.[1] ?? "normal";
@@ -39,9 +39,9 @@ async function warm(face: string): Promise<void> {
     `<div xmlns="http://www.w3.org/1999/xhtml"><style>${escapeXml(face)}</style>` +
     `<span style="${escapeXml(`font-family:${family};font-weight:${weight};font-style:${style}`)}">${text}</span></div></foreignObject></svg>`;
   try {
-    await decode(svgURL(xml));
+    return await decode(svgURL(xml));
   } catch {
-    /* the big picture decodes it then */
+    return null; // the big picture decodes it then
   }
 }
 
@@ -59,12 +59,17 @@ function serialise(svg: SVGElement, faces: string[]): string {
 }
 
 // Decodes the faces one by one, with a turn for the page between them (the
-// browser handles images loaded together in one task).
-export async function warmFaces(faces: string[]): Promise<void> {
+// browser handles images loaded together in one task). The small pictures
+// are to be held until the big one is decoded: the browser keeps a decoded
+// font only while something uses it.
+export async function warmFaces(faces: string[]): Promise<HTMLImageElement[]> {
+  const held: HTMLImageElement[] = [];
   for (const face of faces) {
-    await warm(face);
+    const img = await warm(face);
+    if (img) held.push(img);
     await pause();
   }
+  return held;
 }
 
 export async function draw(svg: SVGElement, faces: string[], area: Rect, o: DrawOptions): Promise<HTMLCanvasElement> {

@@ -234,11 +234,8 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
   // The font files are fetched, encoded and decoded while the page is cloned;
   // they go into the picture when it is drawn.
   const fonts = loadedFontCss(plan.fonts)
-    .then(async (css) => {
-      await warmFaces(css);
-      return css;
-    })
-    .catch(() => [] as string[]);
+    .then(async (css) => ({ css, held: await warmFaces(css) }))
+    .catch(() => ({ css: [] as string[], held: [] as HTMLImageElement[] }));
   await sandboxReady;
   const context = await createContext(root, {
     font: false,
@@ -263,7 +260,12 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
   context.sandbox = sandbox;
   context.autoDestruct = true;
   const svg = await domToForeignObjectSvg(context);
-  return draw(svg, await fonts, area, o);
+  const { css, held } = await fonts;
+  try {
+    return await draw(svg, css, area, o);
+  } finally {
+    held.length = 0;
+  }
 }
 
 function openSandbox(sandbox: HTMLIFrameElement): Promise<unknown> {
