@@ -10,6 +10,7 @@
 
 #include "server/core/core.h"
 #include "server/core/limiter.h"
+#include "server/errors/release_maps.h"
 #include "server/intake/intake_api.h"
 #include "server/projects/projects_api.h"
 #include "store/projects/project_settings.h"
@@ -67,6 +68,7 @@ class ErrorsApi {
   ReportLimiter errSender_;
   ReportLimiter errProject_;
   ReportLimiter errGroup_;
+  ReleaseMaps releaseMaps_{store_};
 };
 
 }  // namespace tvn

@@ -224,11 +224,11 @@ void ErrorsApi::submitError(http::Response& w, const http::Request& r) {
   std::string title = raw.title, culprit = raw.culprit;
   const std::string release = truncate(e.release, 200);
   Symbolicator& symbols = core_.symbols();
-  if (std::vector<SourceMap> maps = symbols.releaseMaps(project->id, release);
-      !maps.empty() && !isRequest) {
+  if (auto maps = isRequest ? nullptr : releaseMaps_.get(*project, release);
+      maps && !maps->empty()) {
     std::vector<fingerprint::Frame> own = frames;
     if (own.empty() && !source.empty()) own.push_back(fingerprint::Frame{"", source, e.line, 0});
-    auto resolver = symbols.frameResolver(std::move(maps), own);
+    auto resolver = symbols.frameResolver(*maps, own);
     const fingerprint::Grouping mapped = fingerprint::Compute(fin, resolver);
     if (mapped.fingerprint != raw.fingerprint) {
       rec.fingerprints = {mapped.fingerprint, raw.fingerprint};

@@ -1,6 +1,7 @@
 #pragma once
 // Error groups and their occurrences, and the uploaded source maps. Files
 // (recordings, map files) are the caller's.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -70,6 +71,10 @@ class ErrorOps : public virtual StoreCore {
   [[nodiscard]] Result<std::vector<std::int64_t>> PruneSourcemaps(
       std::int64_t projectID, std::int64_t keep, std::vector<std::int64_t>* deletedSoFar = nullptr);
   [[nodiscard]] Result<std::vector<std::int64_t>> SourcemapIDs(std::int64_t projectID);
+  // Counts the saves, deletions and prunings of maps, each counted once it has
+  // ended; maps read after taking it are current while it stays the same.
+  // Rows removed with their project are not counted.
+  std::uint64_t sourcemapsGeneration() const { return mapsGeneration_.load(); }
 
   // One page of the filtered groups with the number of all matches.
   [[nodiscard]] Result<ErrorGroupPage> FindErrorGroups(ErrorFilter f);
@@ -144,6 +149,14 @@ class ErrorOps : public virtual StoreCore {
   struct PendingRecord;
   void recordBatch(std::span<PendingRecord* const> batch);
   store::BatchQueue<PendingRecord> records_;
+
+  std::atomic<std::uint64_t> mapsGeneration_{0};
+  // Counts a change of the maps when it leaves scope, after the change's own
+  // transaction (declared before it) has ended.
+  struct MapsChanged {
+    std::atomic<std::uint64_t>& generation;
+    ~MapsChanged() { generation.fetch_add(1); }
+  };
 };
 
 }  // namespace tvn

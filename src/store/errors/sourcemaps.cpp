@@ -22,6 +22,7 @@ Result<std::vector<SourceMap>> ErrorOps::readMaps(store::Stmt& st) {
 
 Result<std::int64_t> ErrorOps::SaveSourceMap(
     SourceMap& m, const std::function<Result<void>(std::int64_t id)>& place) {
+  const MapsChanged changed{mapsGeneration_};
   Tx tx = TRY(begin());
   Conn& c = tx.conn();
   std::int64_t replaced = 0;
@@ -71,6 +72,7 @@ Result<std::vector<SourcemapRelease>> ErrorOps::SourcemapReleases(std::int64_t p
 Result<std::vector<std::int64_t>> ErrorOps::DeleteSourceMaps(
     std::int64_t projectID, std::string_view release, std::int64_t id, std::string_view reason,
     std::string_view author, std::vector<std::int64_t>* deletedSoFar) {
+  const MapsChanged changed{mapsGeneration_};
   std::vector<SourceMap> maps =
       id > 0 ? TRY(sourcemaps("WHERE id = ? AND project_id = ?", id, projectID))
              : TRY(sourcemaps("WHERE project_id = ? AND release = ?", projectID, release));
