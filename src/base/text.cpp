@@ -13,13 +13,22 @@ std::string dropControls(std::string_view s, std::size_t n, bool keepLineFeed) {
   std::string out;
   out.reserve(std::min(s.size(), n * 4));
   std::size_t count = 0;
+  auto plain = [keepLineFeed](unsigned char c) {
+    return (c >= 0x20 && c < 0x80) || c == '\t' || (keepLineFeed && c == '\n');
+  };
   for (std::size_t i = 0; i < s.size() && count < n;) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
+    // Runs of kept ASCII, most of any text, are copied whole.
+    const std::size_t end = i + std::min(s.size() - i, n - count);
+    std::size_t j = i;
+    while (j < end && plain(static_cast<unsigned char>(s[j]))) ++j;
+    if (j > i) {
+      out.append(s, i, j - i);
+      count += j - i;
+      i = j;
+      continue;
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // a control character: dropped
       ++i;
-      if (c < 0x20 && c != '\t' && !(keepLineFeed && c == '\n')) continue;
-      out.push_back(static_cast<char>(c));
-      ++count;
       continue;
     }
     const std::size_t start = i;
