@@ -2,6 +2,7 @@
 // stores all of it or nothing.
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <utility>
@@ -25,11 +26,13 @@ struct FoundGroup {
   std::int64_t id = 0;
   std::string status;
   std::int64_t resolvedAt = 0;
+  std::size_t via = SIZE_MAX;  // index of the fingerprint whose alias found it
 };
 
 // The group of the first fingerprint that has an alias; nullopt when none has.
 Result<std::optional<FoundGroup>> findGroup(store::Conn& c, const ErrorRecord& rec) {
-  for (const std::string& fp : rec.fingerprints) {
+  for (std::size_t i = 0; i < rec.fingerprints.size(); ++i) {
+    const std::string& fp = rec.fingerprints[i];
     auto row = c.queryRow(
         "SELECT g.id, g.status, g.resolved_at FROM error_group_aliases a "
         "JOIN error_groups g ON g.id = a.group_id WHERE a.project_id = ? AND a.fingerprint = ?",
@@ -40,6 +43,7 @@ Result<std::optional<FoundGroup>> findGroup(store::Conn& c, const ErrorRecord& r
     }
     FoundGroup g;
     row->scan(g.id, g.status, g.resolvedAt);
+    g.via = i;
     return g;
   }
   return std::nullopt;
@@ -69,11 +73,13 @@ Result<RecordResult> recordOne(store::Conn& c, const ErrorRecord& rec, std::int6
   }
   res.group_id = group->id;
 
-  for (const std::string& fp : rec.fingerprints)
-    TRY(
-        c.exec("INSERT OR IGNORE INTO error_group_aliases (project_id, fingerprint, group_id) "
-               "VALUES (?, ?, ?)",
-               rec.project_id, fp, group->id));
+  // The alias the group was found by is there already.
+  for (std::size_t i = 0; i < rec.fingerprints.size(); ++i)
+    if (i != group->via)
+      TRY(
+          c.exec("INSERT OR IGNORE INTO error_group_aliases (project_id, fingerprint, group_id) "
+                 "VALUES (?, ?, ?)",
+                 rec.project_id, rec.fingerprints[i], group->id));
 
   if (group->status == "resolved") {
     std::int64_t seenBefore = 0;
