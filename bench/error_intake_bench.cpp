@@ -2,10 +2,16 @@
 // public error route (Server::ServeHTTP, multipart reading, filtering,
 // fingerprints, context cleaning and RecordError on a real SQLite file) from
 // several threads, over many projects, senders and distinct errors so that no
-// limit refuses. Printed: occurrences per second, p50/p99 latency, and the
+// rate limit refuses (a sender finding all upload slots taken is answered
+// "busy" and tries again after 2 ms, doubling up to 64 ms; each try counts
+// against the sender's limit). Printed: occurrences per second, p50/p99 latency, and the
 // raw SQLite rate of one 20 KB row per committed transaction measured in the
-// same run from the same number of threads, with the ratio of the two.
-// TVN_BENCH_EVENTS sets the number of occurrences (default 20000).
+// same run from the same number of threads, with the ratio of the two. One row
+// per number of sending threads, each on a fresh store and server.
+// TVN_BENCH_EVENTS sets the number of occurrences (default 20000),
+// TVN_BENCH_THREADS the thread counts, comma-separated (default 4, 32 and the
+// size of the server's worker pool on this machine, since in production every
+// pool thread can be inside this handler).
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -14,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +35,6 @@ namespace {
 using namespace tvn;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kThreads = 4;
 constexpr int kProjects = 50;
 constexpr int kSenders = 4000;
 constexpr int kErrorsPerProject = 40;
@@ -55,7 +61,7 @@ class StringBody final : public http::BodyReader {
 };
 
 struct Event {
-  std::string key;
+  int project;
   std::string origin;
   std::string sender;
   std::string body;
@@ -106,8 +112,8 @@ std::string tempDir() {
   return dir;
 }
 
-// One 20 KB row per transaction from kThreads threads on a store's connection.
-double rawCommitsPerSecond(int rows) {
+// One 20 KB row per transaction from `threads` threads on a store's connection.
+double rawCommitsPerSecond(int rows, int nThreads) {
   const std::string dir = tempDir();
   auto store = Store::Open(dir + "/raw.db");
   if (!store) std::abort();
@@ -118,7 +124,7 @@ double rawCommitsPerSecond(int rows) {
   std::atomic<int> next{0};
   const auto start = Clock::now();
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
+  for (int t = 0; t < nThreads; ++t)
     threads.emplace_back([&] {
       while (next.fetch_add(1) < rows) {
         auto tx = (*store)->begin();
@@ -133,27 +139,115 @@ double rawCommitsPerSecond(int rows) {
   return rows / secs;
 }
 
-}  // namespace
+// The worker pool of http::Server when its size is left to the machine.
+int poolSize() {
+  const int hw = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  return std::max(8, 2 * hw) + 32;
+}
 
-int main() {
-  const char* env = std::getenv("TVN_BENCH_EVENTS");
-  const int total = env ? std::atoi(env) : 20000;
+std::vector<int> threadCounts() {
+  std::vector<int> out;
+  if (const char* env = std::getenv("TVN_BENCH_THREADS")) {
+    std::stringstream in(env);
+    for (std::string item; std::getline(in, item, ',');)
+      if (const int n = std::atoi(item.c_str()); n > 0) out.push_back(n);
+  }
+  if (out.empty()) out = {4, 32, poolSize()};
+  return out;
+}
+
+struct Intake {
+  double perSecond = 0;
+  double p50 = 0, p99 = 0;
+  std::string stored;
+  int failed = 0;
+  int busy = 0;  // answers "report.busy", each tried again
+};
+
+// All events through a fresh store and server from nThreads threads.
+Intake runIntake(const std::vector<Event>& events, int nThreads) {
+  const int total = static_cast<int>(events.size());
   const std::string dir = tempDir();
   auto store = Store::Open(dir + "/talvenor.db");
-  if (!store) return 1;
+  if (!store) std::abort();
   std::vector<std::string> keys;
   for (int p = 0; p < kProjects; ++p) {
     Project pr = newProject();
     pr.name = fmt::format("Site {}", p);
     pr.origins = {fmt::format("https://site{}.test", p)};
     pr.features.error_capture = true;
-    if (!(*store)->CreateProject(pr)) return 1;
+    if (!(*store)->CreateProject(pr)) std::abort();
     keys.push_back(pr.key);
   }
   Config cfg;
   cfg.dataDir = dir;
   auto server = Server::New(**store, cfg);
 
+  std::vector<std::vector<double>> lat(nThreads);
+  std::atomic<int> next{0}, failed{0}, busy{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < nThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i; (i = next.fetch_add(1)) < total;) {
+        const Event& e = events[i];
+        const auto t0 = Clock::now();
+        // More senders than upload slots: a refused sender tries again, as the
+        // widget would, and the occurrence's latency runs until it is taken.
+        std::chrono::milliseconds backoff{2};
+        for (;;) {
+          http::Request r;
+          r.method = "POST";
+          r.target = r.rawPath = r.path = "/api/v1/public/projects/" + keys[e.project] + "/errors";
+          r.remoteIP = "127.0.0.1";
+          r.headers.add("Host", "talvenor.test");
+          r.headers.add("Content-Type", "multipart/form-data; boundary=" + kBoundary);
+          r.headers.add("X-Forwarded-For", e.sender);
+          r.headers.add("Origin", e.origin);
+          StringBody body(e.body);
+          r.body = &body;
+          http::Response w;
+          server->ServeHTTP(w, r);
+          if (w.status() == 503) {
+            busy.fetch_add(1);
+            std::this_thread::sleep_for(backoff);
+            backoff = std::min(backoff * 2, std::chrono::milliseconds(64));
+            continue;
+          }
+          if (w.status() != 204 && failed.fetch_add(1) < 3)
+            std::fprintf(stderr, "status %d: %s\n", w.status(), std::string(w.body()).c_str());
+          break;
+        }
+        lat[t].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+    });
+  for (auto& t : threads) t.join();
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+  const auto p = percentiles(all);
+  Intake out;
+  out.perSecond = total / secs;
+  out.p50 = p[0];
+  out.p99 = p[1];
+  out.failed = failed.load();
+  out.busy = busy.load();
+  auto n = (*store)->withConn([](store::Conn& c) -> Result<std::int64_t> {
+    auto row = TRY(c.queryRow("SELECT COALESCE(SUM(count), 0) FROM error_groups"));
+    return row.int64(0);
+  });
+  out.stored = n ? std::to_string(*n) : std::string("?");
+  server.reset();
+  (void)(*store)->Close();
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  const char* env = std::getenv("TVN_BENCH_EVENTS");
+  const int total = env ? std::atoi(env) : 20000;
   std::vector<Event> events;
   events.reserve(total);
   std::uint64_t bytes = 0;
@@ -162,63 +256,22 @@ int main() {
     const int error = (i / kProjects) % kErrorsPerProject;
     const int size = 10 * 1024 + (i * 7919) % (40 * 1024);
     events.push_back(
-        {keys[project], fmt::format("https://site{}.test", project),
+        {project, fmt::format("https://site{}.test", project),
          fmt::format("10.{}.{}.{}", (i % kSenders) / 65536, ((i % kSenders) / 256) % 256, i % 256),
          errorBody(project, error, size)});
     bytes += events.back().body.size();
   }
-
-  std::vector<std::vector<double>> lat(kThreads);
-  std::atomic<int> next{0}, failed{0};
-  const auto start = Clock::now();
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      for (int i; (i = next.fetch_add(1)) < total;) {
-        const Event& e = events[i];
-        http::Request r;
-        r.method = "POST";
-        r.target = r.rawPath = r.path = "/api/v1/public/projects/" + e.key + "/errors";
-        r.remoteIP = "127.0.0.1";
-        r.headers.add("Host", "talvenor.test");
-        r.headers.add("Content-Type", "multipart/form-data; boundary=" + kBoundary);
-        r.headers.add("X-Forwarded-For", e.sender);
-        r.headers.add("Origin", e.origin);
-        StringBody body(e.body);
-        r.body = &body;
-        http::Response w;
-        const auto t0 = Clock::now();
-        server->ServeHTTP(w, r);
-        lat[t].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (w.status() != 204) {
-          if (failed.fetch_add(1) < 3)
-            std::fprintf(stderr, "status %d: %s\n", w.status(), std::string(w.body()).c_str());
-        }
-      }
-    });
-  for (auto& t : threads) t.join();
-  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<double> all;
-  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-  const auto p = percentiles(all);
-  const double occ = total / secs;
-  const std::string stored = [&] {
-    auto n = (*store)->withConn([](store::Conn& c) -> Result<std::int64_t> {
-      auto row = TRY(c.queryRow("SELECT COALESCE(SUM(count), 0) FROM error_groups"));
-      return row.int64(0);
-    });
-    return n ? std::to_string(*n) : std::string("?");
-  }();
-  server.reset();
-  (void)(*store)->Close();
-  std::filesystem::remove_all(dir);
-
-  const double raw = rawCommitsPerSecond(std::min(total, 20000));
-  std::printf(
-      "error intake: %d occurrences (%s recorded, %d refused), %.1f KB average, %d threads\n",
-      total, stored.c_str(), failed.load(), bytes / 1024.0 / total, kThreads);
-  std::printf("  %.0f occurrences/s, p50 %.2f ms, p99 %.2f ms\n", occ, p[0], p[1]);
-  std::printf("raw SQLite: %.0f commits/s of one 20 KB row\n", raw);
-  std::printf("intake / raw commit rate: %.2f\n", occ / raw);
-  return failed.load() == 0 ? 0 : 1;
+  std::printf("error intake: %d occurrences, %.1f KB average\n", total, bytes / 1024.0 / total);
+  std::printf("%8s %10s %9s %9s %10s %6s %s\n", "threads", "occ/s", "p50 ms", "p99 ms", "raw/s",
+              "ratio", "recorded/refused");
+  bool ok = true;
+  for (const int n : threadCounts()) {
+    const Intake in = runIntake(events, n);
+    const double raw = rawCommitsPerSecond(std::min(total, 20000), n);
+    std::printf("%8d %10.0f %9.2f %9.2f %10.0f %6.2f %s/%d/%d\n", n, in.perSecond, in.p50, in.p99,
+                raw, in.perSecond / raw, in.stored.c_str(), in.failed, in.busy);
+    std::fflush(stdout);
+    ok = ok && in.failed == 0;
+  }
+  return ok ? 0 : 1;
 }
