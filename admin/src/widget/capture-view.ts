@@ -231,11 +231,9 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
     }
   };
 
-  // The font files are fetched, encoded and decoded while the page is cloned;
-  // they go into the picture when it is drawn.
-  const fonts = loadedFontCss(plan.fonts)
-    .then(async (css) => ({ css, held: await warmFaces(css) }))
-    .catch(() => ({ css: [] as string[], held: [] as HTMLImageElement[] }));
+  // The font files are fetched and encoded while the page is cloned; they are
+  // decoded, each on its own, just before the picture is drawn.
+  const fonts = loadedFontCss(plan.fonts).catch(() => [] as string[]);
   await sandboxReady;
   const context = await createContext(root, {
     font: false,
@@ -260,7 +258,8 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
   context.sandbox = sandbox;
   context.autoDestruct = true;
   const svg = await domToForeignObjectSvg(context);
-  const { css, held } = await fonts;
+  const css = await fonts;
+  const held = await warmFaces(css);
   try {
     return await draw(svg, css, area, o);
   } finally {
