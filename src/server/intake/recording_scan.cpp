@@ -255,7 +255,7 @@ struct Span {
 class ReplayScanner {
  public:
   explicit ReplayScanner(Source& src)
-      : src_(src), buf_(std::make_unique<char[]>(kBufferSize + kBufferPad)) {}
+      : src_(src), buf_(std::make_unique_for_overwrite<char[]>(kBufferSize + kBufferPad)) {}
 
   std::optional<Span> scan() {
     if (next() != '[') return std::nullopt;
