@@ -1,5 +1,6 @@
 #include "store/db.h"
 
+#include <mutex>
 #include <utility>
 
 namespace tvn::store {
@@ -17,6 +18,21 @@ apierr::Error dbError(int rc, const char* msg) {
 
 apierr::Error dbError(sqlite3* db, int rc) {
   return dbError(rc, db ? sqlite3_errmsg(db) : nullptr);
+}
+
+// Statement and savepoint journals stay in memory up to this size instead of
+// going to a temporary file past SQLite's 64 KiB: a ticket move rewrites rows
+// on every page of the tickets table (about 200 pages at 10,000 tickets), and
+// moves that share a transaction each run under a savepoint. The memory is
+// held only while such a statement or savepoint is open.
+constexpr int kJournalInMemory = 4 << 20;
+
+// Process-wide settings, which SQLite takes only before it starts: when
+// something started it earlier, the journals spill to disk as by default.
+void configureOnce() {
+  static std::once_flag once;
+  std::call_once(once,
+                 [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kJournalInMemory); });
 }
 
 bool onlySpace(std::string_view s) {
@@ -143,6 +159,7 @@ Result<void> Stmt::bind(int index, std::nullptr_t) {
 // ---- Conn
 
 Result<std::unique_ptr<Conn>> Conn::open(const std::string& uri) {
+  configureOnce();
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
