@@ -35,6 +35,9 @@ Result<void> TicketOps::moveTx(Conn& c, const Ticket& t, std::string_view column
   // shifts by one everything between its old and new place (below the new
   // place when it comes from another column), so it costs a statement, not
   // one per ticket. Gaps and ties in the column end up renumbered as rows.
+  // OR FAIL spares the statement a journal of its own (the old contents of
+  // every page it changes, written aside in case it fails halfway): a failure
+  // fails the move, and its transaction or savepoint is rolled back whole.
   const auto want = [&](std::size_t i) {
     const auto k = static_cast<std::int64_t>(i);
     return k < index ? k : k + 1;
@@ -50,7 +53,7 @@ Result<void> TicketOps::moveTx(Conn& c, const Ticket& t, std::string_view column
                          (end == list.size() || list[end].position > high);
       if (end - i > 1 && alone) {
         TRY(
-            c.exec("UPDATE tickets SET position = position + ? "
+            c.exec("UPDATE OR FAIL tickets SET position = position + ? "
                    "WHERE col = ? AND position BETWEEN ? AND ? AND id != ?",
                    shift, column, low, high, t.id));
       } else {
@@ -72,17 +75,58 @@ Result<void> TicketOps::moveTx(Conn& c, const Ticket& t, std::string_view column
   return syncTester(c, reports, at);
 }
 
+struct TicketOps::PendingMove {
+  std::int64_t id;
+  std::string_view column;
+  std::int64_t index;
+  const Actor* by;
+  std::optional<Result<Ticket>> result;  // set once its batch is done
+};
+
 Result<Ticket> TicketOps::MoveTicket(std::int64_t id, std::string_view column, std::int64_t index,
                                      const Actor& by) {
   if (!oneOf(kTicketColumns, column)) return Fail(errs::ticketColumnInvalid);
-  Tx tx = TRY(begin());
-  const Ticket t = TRY(ticketRow(tx.conn(), id));
-  TRY(moveTx(tx.conn(), t, column, index, by));
+  PendingMove me{id, column, index, &by, std::nullopt};
+  moves_.run(me, [this](std::span<PendingMove* const> batch) { moveBatch(batch); });
+  return std::move(*me.result);
+}
+
+// One transaction for the batch, each move under its own savepoint when there
+// are several: a move that fails is rolled back alone and answered with its
+// error, the others commit. Each move reads the board as the ones before it
+// left it, so the batch ends where the same moves one by one would.
+void TicketOps::moveBatch(std::span<PendingMove* const> batch) {
+  const Result<void> written = [&]() -> Result<void> {
+    Tx tx = TRY(begin());
+    Conn& c = tx.conn();
+    if (batch.size() == 1) {
+      // Alone, a failed move is undone by rolling back the transaction.
+      batch[0]->result = moveOne(c, *batch[0]);
+      if (!*batch[0]->result) return {};
+      return tx.commit();
+    }
+    for (PendingMove* m : batch) {
+      TRY(c.exec("SAVEPOINT ticket_move"));
+      m->result = moveOne(c, *m);
+      if (!*m->result) TRY(c.exec("ROLLBACK TO ticket_move"));
+      TRY(c.exec("RELEASE ticket_move"));
+    }
+    return tx.commit();
+  }();
+  // Without a commit, no move of the batch was kept: those not failed on
+  // their own get the batch's error.
+  if (!written)
+    for (PendingMove* m : batch)
+      if (!m->result || *m->result) m->result = Fail(written.error());
+}
+
+Result<Ticket> TicketOps::moveOne(Conn& c, const PendingMove& m) {
+  const Ticket t = TRY(ticketRow(c, m.id));
+  TRY(moveTx(c, t, m.column, m.index, *m.by));
   // Read back inside the transaction: what the commit keeps, without waiting
   // for the connection a second time.
-  Ticket moved = TRY(ticketRow(tx.conn(), id));
-  TRY(readTicketLists(tx.conn(), moved));
-  TRY(tx.commit());
+  Ticket moved = TRY(ticketRow(c, m.id));
+  TRY(readTicketLists(c, moved));
   return moved;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/actor.h"
+#include "store/batch_queue.h"
 #include "store/core.h"
 #include "store/inbox/ticket_records.h"
 
@@ -78,6 +79,15 @@ class TicketOps : public virtual StoreCore {
                                          const TicketPatch& p);
   // Queues the known-issue mails of a ticket that has just reached "done".
   [[nodiscard]] Result<void> enqueueAffectedMails(Conn& c, std::int64_t ticketID);
+
+ private:
+  // Moves that arrive together share one transaction in arrival order, so one
+  // commit (and its sync to disk) serves them all; each caller still returns
+  // only once its own move is committed.
+  struct PendingMove;
+  void moveBatch(std::span<PendingMove* const> batch);
+  [[nodiscard]] Result<Ticket> moveOne(Conn& c, const PendingMove& m);
+  store::BatchQueue<PendingMove> moves_;
 };
 
 // The title trimmed, when it has 1 to 200 code points.

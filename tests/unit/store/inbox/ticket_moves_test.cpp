@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -115,6 +118,22 @@ struct Board {
   }
 };
 
+void loadBoard(Store& store, const Board& b) {
+  std::string sql = "DELETE FROM tickets;";
+  for (const auto& [id, p] : b.tickets)
+    sql += fmt::format(
+        "INSERT INTO tickets (id, project_id, title, col, position, created_at, updated_at) "
+        "VALUES ({}, {}, 't', '{}', {}, 1, 1);",
+        id, 1 + id % 2, p.column, p.position);
+  run(store, sql);
+}
+
+std::string storedBoard(Store& store) {
+  return scalar(store,
+                "SELECT group_concat(id || ':' || col || ':' || position, ' ') "
+                "FROM (SELECT * FROM tickets ORDER BY id)");
+}
+
 // Moves on columns with gaps, ties and tickets of both projects leave every
 // ticket exactly where the plain algorithm puts it: a table of chosen moves,
 // then a long seeded walk that keeps putting gaps and ties back in.
@@ -132,20 +151,8 @@ TEST_F(TicketMoves, PlacementMatchesPlainRenumbering) {
                      {10, {"done", 0}},
                      {11, {"done", 1}},
                      {12, {"done", 2}}}};
-  auto load = [&](const Board& b) {
-    std::string sql = "DELETE FROM tickets;";
-    for (const auto& [id, p] : b.tickets)
-      sql += fmt::format(
-          "INSERT INTO tickets (id, project_id, title, col, position, created_at, updated_at) "
-          "VALUES ({}, {}, 't', '{}', {}, 1, 1);",
-          id, 1 + id % 2, p.column, p.position);
-    run(*store_, sql);
-  };
-  auto stored = [&] {
-    return scalar(*store_,
-                  "SELECT group_concat(id || ':' || col || ':' || position, ' ') "
-                  "FROM (SELECT * FROM tickets ORDER BY id)");
-  };
+  auto load = [&](const Board& b) { loadBoard(*store_, b); };
+  auto stored = [&] { return storedBoard(*store_); };
   auto move = [&](Board& b, std::int64_t id, const std::string& column, std::int64_t index) {
     b.move(id, column, index);
     auto t = store_->MoveTicket(id, column, index, ann_);
@@ -202,6 +209,92 @@ TEST_F(TicketMoves, PlacementMatchesPlainRenumbering) {
     const std::int64_t index = static_cast<std::int64_t>(rng() % 16) - 2;
     ASSERT_NO_FATAL_FAILURE(move(b, id, column, index));
     if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// Moves that arrive while the connection is busy are written together. Each
+// ends where the same moves one at a time, in the order they were written,
+// put it, and answers with its place at that point. A move that fails after
+// renumbering its column (its author's account is gone, so its history entry
+// is refused) is undone alone, in a batch as well as by itself.
+TEST_F(TicketMoves, MovesArrivingTogether) {
+  // open: 1 2 3, test: 4 5, done: 6@0 7@3
+  const Board start{{{1, {"open", 0}},
+                     {2, {"open", 1}},
+                     {3, {"open", 2}},
+                     {4, {"test", 0}},
+                     {5, {"test", 1}},
+                     {6, {"done", 0}},
+                     {7, {"done", 3}}}};
+  const Actor gone{9999, "gone"};
+  struct Move {
+    std::int64_t id;
+    std::string column;
+    std::int64_t index;
+    bool fails = false;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Move> moves;
+  };
+  const std::vector<Case> cases = {
+      {"one that fails, alone", {{1, "test", 0, true}}},
+      {"several into one column",
+       {{1, "test", 0}, {2, "test", 1}, {6, "test", -1}, {3, "test", 0}}},
+      {"across columns, one failing in the middle",
+       {{1, "test", 0}, {4, "open", 0, true}, {5, "done", 1}, {7, "open", 1}, {2, "done", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loadBoard(*store_, start);
+    run(*store_, "DELETE FROM ticket_events");
+    std::vector<std::optional<Result<Ticket>>> got(c.moves.size());
+    std::vector<std::thread> threads;
+    {
+      // The connection stays busy while the moves queue up behind the first.
+      auto busy = store_->begin();
+      ASSERT_TRUE(busy.has_value());
+      for (std::size_t i = 0; i < c.moves.size(); ++i) {
+        threads.emplace_back([&, i] {
+          const Move& m = c.moves[i];
+          got[i] = store_->MoveTicket(m.id, m.column, m.index, m.fails ? gone : ann_);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (std::thread& t : threads) t.join();
+
+    // The order the moves were written in, from their history entries.
+    const std::string order =
+        scalar(*store_,
+               "SELECT COALESCE(group_concat(ticket_id, ' '), '') FROM (SELECT ticket_id FROM "
+               "ticket_events WHERE kind = 'column' ORDER BY id)");
+    Board want = start;
+    std::size_t replayed = 0;
+    for (std::size_t from = 0; from < order.size();) {
+      std::size_t end = order.find(' ', from);
+      if (end == std::string::npos) end = order.size();
+      const std::int64_t id = std::stoll(order.substr(from, end - from));
+      from = end + 1;
+      const auto i = static_cast<std::size_t>(
+          std::find_if(c.moves.begin(), c.moves.end(), [&](const Move& m) { return m.id == id; }) -
+          c.moves.begin());
+      ASSERT_LT(i, c.moves.size()) << "ticket " << id;
+      want.move(id, c.moves[i].column, c.moves[i].index);
+      ASSERT_TRUE(got[i] && got[i]->has_value()) << "ticket " << id;
+      EXPECT_EQ((*got[i])->position, want.tickets[id].position) << "ticket " << id;
+      ++replayed;
+    }
+    for (std::size_t i = 0; i < c.moves.size(); ++i)
+      if (c.moves[i].fails) {
+        ASSERT_TRUE(got[i].has_value());
+        EXPECT_FALSE(got[i]->has_value()) << "ticket " << c.moves[i].id;
+      }
+    EXPECT_EQ(replayed,
+              static_cast<std::size_t>(std::count_if(c.moves.begin(), c.moves.end(),
+                                                     [](const Move& m) { return !m.fails; })));
+    EXPECT_EQ(storedBoard(*store_), want.text());
   }
 }
 
