@@ -21,7 +21,8 @@
 //
 // Usage: node bench/screenshot_fidelity.mjs [variant,...]   (TVN_BINARY as for the e2e tests)
 // BENCH_PAGES=name,... limits the pages; BENCH_TRACE=1 writes a performance
-// trace of each capture.
+// trace of each capture; BENCH_EDITOR_SHOT=1 saves the page as the editor
+// opened on it.
 // Images go to $TVN_SHOTS/fidelity (default /tmp/tvn-shots/fidelity).
 import fs from "node:fs";
 import path from "node:path";
@@ -172,7 +173,7 @@ function multipartFile(body, name) {
   return { bytes: body.subarray(start, end), type };
 }
 
-async function captureOnce(browser, widget, key, p, vp, js, trace) {
+async function captureOnce(browser, widget, key, p, vp, js, trace, editorShot) {
   const context = await browser.newContext({ viewport: vp });
   const snippet = `<script src="${widget.origin}/embed.js" data-project="${key}"></script>`;
   await context.route(`${widget.origin}/embed.js`, (route) =>
@@ -257,6 +258,7 @@ async function captureOnce(browser, widget, key, p, vp, js, trace) {
     .evaluate(([a, b]) => Math.max(0, ...window.__long.filter(([s, d]) => s + d >= a && s <= b).map(([, d]) => d)), [t0, t1])
     .catch(() => NaN);
   let shot = null;
+  if (result === "editor" && editorShot) await page.screenshot({ path: editorShot });
   if (result === "editor") {
     await page.locator("#talvenor-root >> .editor button.skip").click();
     await page.locator("#talvenor-root >> input[autocomplete=name]").fill("Bench");
@@ -347,7 +349,8 @@ try {
       for (const [variant, { js, gzip }] of Object.entries(built)) {
         const tag = `${variant}-${p.name}-${vp.width}x${vp.height}`;
         const trace = process.env.BENCH_TRACE ? path.join(outDir, `${tag}.trace.json`) : null;
-        const r = await captureOnce(browser, widget, key, p, vp, js, trace);
+        const editorShot = process.env.BENCH_EDITOR_SHOT ? path.join(outDir, `${tag}-editor.png`) : null;
+        const r = await captureOnce(browser, widget, key, p, vp, js, trace, editorShot);
         fs.writeFileSync(path.join(outDir, `${tag}-chromium.png`), r.reference);
         let s = { whole: NaN, worst: NaN, where: "", size: "" };
         if (r.shot) {

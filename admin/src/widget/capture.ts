@@ -8,6 +8,9 @@ export interface Area {
   y: number;
   w: number;
   h: number;
+  // Called with the finished picture (black-outs burned in) before its file
+  // is encoded, so the editor can show it meanwhile. It is not to be drawn on.
+  drawn?: (picture: HTMLCanvasElement) => void;
 }
 
 const RENDER_LIMIT_MS = 15000;
@@ -84,7 +87,9 @@ function withTimeout<T>(p: Promise<T>, ms: number): Promise<T> {
   });
 }
 
+// The limit covers the whole capture, the encoding of the file included.
 export async function captureArea(w: Widget, area: Area): Promise<Blob> {
+  const until = Date.now() + RENDER_LIMIT_MS;
   const rects: DOMRect[] = [];
   sensitiveRects(document, rects);
   const bg = background();
@@ -129,7 +134,8 @@ export async function captureArea(w: Widget, area: Area): Promise<Blob> {
   ctx.drawImage(rendered, 0, 0);
   ctx.fillStyle = "#000000";
   for (const r of rects) ctx.fillRect((r.left - area.x) * c, (r.top - area.y) * c, r.width * c, r.height * c);
-  const image = await exportImage(out);
+  area.drawn?.(out);
+  const image = await withTimeout(exportImage(out), Math.max(0, until - Date.now()));
   if (!image) throw new Error("no image");
   return image.blob;
 }

@@ -104,10 +104,15 @@ export function drawShape(ctx: CanvasRenderingContext2D, s: Shape, W: number): v
   ctx.restore();
 }
 
-function render(img: HTMLImageElement, shapes: Shape[]): HTMLCanvasElement {
+// The screenshot as the capture drew it, or a file of it.
+type Picture = HTMLImageElement | HTMLCanvasElement;
+const widthOf = (p: Picture) => (p instanceof HTMLImageElement ? p.naturalWidth : p.width);
+const heightOf = (p: Picture) => (p instanceof HTMLImageElement ? p.naturalHeight : p.height);
+
+function render(img: Picture, shapes: Shape[]): HTMLCanvasElement {
   const c = document.createElement("canvas");
-  c.width = img.naturalWidth;
-  c.height = img.naturalHeight;
+  c.width = widthOf(img);
+  c.height = heightOf(img);
   const ctx = c.getContext("2d")!;
   ctx.drawImage(img, 0, 0);
   for (const s of shapes) drawShape(ctx, s, c.width);
@@ -135,22 +140,29 @@ function makeShape(tool: Tool, color: string, x1: number, y1: number, x2: number
 }
 
 export interface EditorOptions {
-  base: Blob;
+  // A canvas is shown as it is (the capture's own, while its file is still
+  // being encoded); it is never drawn on.
+  base: Blob | HTMLCanvasElement;
+  // The unmarked screenshot's file, which may still be being encoded
+  // (null: it failed).
+  file: Promise<Blob | null>;
   shapes: Shape[];
   // The editor's texts by key, in the page's language.
   text(key: string): string;
   // Called with the dialog once it is built, so the caller can show it as its layer.
   mount(dialog: HTMLElement): void;
   onDone(result: EditorResult): void;
-  onCancel(): void;
-  onError(err: unknown): void;
+  // Skipped (or the markings could not be exported), with the unmarked file
+  // once it is done; null: the file failed (while the editor was open, or
+  // after it was skipped).
+  onCancel(file: Blob | null): void;
 }
 
 export async function openEditor(o: EditorOptions): Promise<void> {
   const tx = o.text;
-  const img = await loadImage(o.base);
-  const W = img.naturalWidth;
-  const H = img.naturalHeight;
+  const img = o.base instanceof Blob ? await loadImage(o.base) : o.base;
+  const W = widthOf(img);
+  const H = heightOf(img);
   const shapes: Shape[] = o.shapes.map((s) => ({ ...s }));
   let tool: Tool = "rect";
   let color = COLORS[0];
@@ -350,12 +362,20 @@ export async function openEditor(o: EditorOptions): Promise<void> {
     commitText();
     window.removeEventListener("resize", layout);
   };
-  const skip = () => {
+  // The editor stays, finished, until the file it was opened on is done.
+  const skip = async () => {
     if (finished) return;
     finish();
+    const blob = await o.file;
     dialog.remove();
-    o.onCancel();
+    o.onCancel(blob);
   };
+  void o.file.then((blob) => {
+    if (blob || finished) return;
+    finish();
+    dialog.remove();
+    o.onCancel(null);
+  });
   skipButton.addEventListener("click", skip);
   dialog.addEventListener("keydown", (e) => {
     if (e.key === "Escape" && (e.target as Element) !== textBox) {
@@ -375,9 +395,12 @@ export async function openEditor(o: EditorOptions): Promise<void> {
       const vector = markingsDoc(shapes, W, H, burned.scale);
       dialog.remove();
       o.onDone({ blob: burned.blob, preview: preview.blob, shapes, vector, hasBlackout: blackouts.length > 0 });
-    } catch (err) {
+    } catch {
+      // The unmarked file goes on instead.
+      console.warn("[Talvenor] editor failed");
+      const blob = await o.file;
       dialog.remove();
-      o.onError(err);
+      o.onCancel(blob);
     }
   });
 

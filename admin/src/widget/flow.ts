@@ -11,7 +11,10 @@ import { preloadScreenshot, screenshotTools } from "./load";
 import { hasFeature, maxComment, type Widget } from "./state";
 
 export interface Markings {
-  base: Blob;
+  // What the editor draws on: the capture's picture, or its file.
+  base: Blob | HTMLCanvasElement;
+  // The unmarked screenshot's file (null: it failed).
+  file: Promise<Blob | null>;
   shapes: Shape[];
   vector: MarkingsDoc | null;
   preview: string;
@@ -30,10 +33,6 @@ const EMAIL = /^[^\s@<>]+@[^\s@<>]+\.[^\s@<>]+$/;
 
 let returnFocus: Element | null = null;
 
-function ann(w: Widget): Markings | null {
-  return w.ann as Markings | null;
-}
-
 function setShot(w: Widget, blob: Blob | null): void {
   if (w.shotURL) URL.revokeObjectURL(w.shotURL);
   w.shot = blob;
@@ -41,7 +40,7 @@ function setShot(w: Widget, blob: Blob | null): void {
 }
 
 function clearMarkings(w: Widget): void {
-  const a = ann(w);
+  const a = w.ann as Markings | null;
   if (a && a.preview) URL.revokeObjectURL(a.preview);
   w.ann = null;
 }
@@ -148,66 +147,62 @@ async function capture(w: Widget, area: Area): Promise<void> {
   if (w.busy) return;
   closeLayer();
   w.busy = true;
-  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null))));
-  await frames();
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const notice = el("div", { class: "busy", role: "status", text: t("capturing") });
   w.root!.appendChild(notice);
   w.collectors.pause(true);
-  let shot: Blob | null = null;
-  try {
-    // The notice is left out of the picture together with the rest of the
-    // widget. A renderer that cannot be loaded is a failed screenshot.
-    shot = await (await screenshotTools(w)).captureArea(w, area);
-  } catch {
-    shot = null;
-  }
+  // The editor opens on the drawn picture while its file is still being
+  // encoded; without a picture handed over, the whole capture is waited for.
+  // The notice is left out of the picture together with the rest of the
+  // widget. A renderer that cannot be loaded is a failed screenshot.
+  let file!: Promise<Blob | null>;
+  const picture = new Promise<HTMLCanvasElement>((drawn) => {
+    file = screenshotTools(w)
+      .then((tools) => tools.captureArea(w, { ...area, drawn }))
+      .catch(() => null);
+  });
+  const annotate = hasFeature(w, "annotate");
+  const base = await (annotate ? Promise.race([picture, file]) : file);
   w.collectors.pause(false);
-  if (!shot) console.warn("[Talvenor] screenshot failed");
   notice.remove();
   w.busy = false;
-  if (shot && hasFeature(w, "annotate")) {
-    w.ann = { base: shot, shapes: [], vector: null, preview: "" } satisfies Markings;
-    editMarkings(w, shot, []);
-  } else {
-    setShot(w, shot);
-    openForm(w, { failed: !shot, keepMarkings: false });
-  }
+  if (base && annotate) editMarkings(w, base, file, []);
+  else withShot(w, base as Blob | null);
 }
 
-function editMarkings(w: Widget, base: Blob, shapes: Shape[]): void {
+function withShot(w: Widget, shot: Blob | null): void {
+  if (!shot) console.warn("[Talvenor] screenshot failed");
+  setShot(w, shot);
+  openForm(w, { failed: !shot });
+}
+
+function editMarkings(w: Widget, base: Blob | HTMLCanvasElement, file: Promise<Blob | null>, shapes: Shape[]): void {
   const lang = pageLang();
+  const keep = (blob: Blob, shapes: Shape[] = [], vector: MarkingsDoc | null = null, preview = "") => {
+    clearMarkings(w);
+    w.ann = { base, file, shapes, vector, preview } satisfies Markings;
+    setShot(w, blob);
+    openForm(w, { failed: false, keepMarkings: true });
+  };
+  // Skipped, or the editor failed: the unmarked screenshot goes on once its
+  // file is done.
+  const unmarked = (blob: Blob | null) => (blob ? keep(blob) : withShot(w, null));
   screenshotTools(w)
     .then((tools) =>
       tools.openEditor({
         base,
+        file,
         shapes,
         text: (k) => t("annotate." + k, lang),
         mount: (dialog) => showLayer(w, [dialog], () => {}),
-        onDone: (r) => {
-          const a = ann(w);
-          if (a && a.preview) URL.revokeObjectURL(a.preview);
-          w.ann = { base, shapes: r.shapes, vector: r.vector, preview: URL.createObjectURL(r.preview) } satisfies Markings;
-          setShot(w, r.blob);
-          openForm(w, { failed: false, keepMarkings: true });
-        },
-        onCancel: () => {
-          const a = ann(w);
-          if (a && a.preview) URL.revokeObjectURL(a.preview);
-          w.ann = { base, shapes: [], vector: null, preview: "" } satisfies Markings;
-          setShot(w, base);
-          openForm(w, { failed: false, keepMarkings: true });
-        },
-        onError: () => editorFailed(w, base),
+        onDone: (r) => keep(r.blob, r.shapes, r.vector, URL.createObjectURL(r.preview)),
+        onCancel: unmarked,
       }),
     )
-    .catch(() => editorFailed(w, base));
-}
-
-function editorFailed(w: Widget, base: Blob): void {
-  console.warn("[Talvenor] editor failed");
-  w.ann = { base, shapes: [], vector: null, preview: "" } satisfies Markings;
-  setShot(w, base);
-  openForm(w, { failed: false, keepMarkings: true });
+    .catch(() => {
+      console.warn("[Talvenor] editor failed");
+      void file.then(unmarked);
+    });
 }
 
 function field(label: string, input: HTMLElement, id: string): { wrap: HTMLElement; error: HTMLElement } {
@@ -216,10 +211,6 @@ function field(label: string, input: HTMLElement, id: string): { wrap: HTMLEleme
   input.setAttribute("aria-describedby", id + "-error");
   const wrap = el("div", { class: "field" }, el("label", { for: id, text: label }), input, error);
   return { wrap, error };
-}
-
-function saveDraft(w: Widget, d: Draft): void {
-  w.draft = d;
 }
 
 export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: boolean }): void {
@@ -269,8 +260,11 @@ export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: bool
     kind: (form.querySelector<HTMLInputElement>('input[name="kind"]:checked')?.value as string) || "bug",
     ...(replayBox ? { replay: replayBox.checked } : {}),
   });
+  const save = () => {
+    w.draft = currentDraft();
+  };
 
-  const a = ann(w);
+  const a = w.ann as Markings | null;
   if (w.shot) {
     const img = el("img", { class: "shot", alt: tx("preview"), src: a && a.preview ? a.preview : w.shotURL });
     const links = el("div", { class: "links" });
@@ -278,22 +272,22 @@ export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: bool
       const mark = el("a", { href: "#", text: t("annotate.mark", lang) });
       mark.addEventListener("click", (e) => {
         e.preventDefault();
-        saveDraft(w, currentDraft());
-        editMarkings(w, a.base, a.shapes);
+        save();
+        editMarkings(w, a.base, a.file, a.shapes);
       });
       links.append(mark);
     }
     const retake = el("a", { href: "#", text: tx("retake") });
     retake.addEventListener("click", (e) => {
       e.preventDefault();
-      saveDraft(w, currentDraft());
+      save();
       clearMarkings(w);
       startSelection(w);
     });
     const remove = el("a", { href: "#", text: tx("removeShot") });
     remove.addEventListener("click", (e) => {
       e.preventDefault();
-      saveDraft(w, currentDraft());
+      save();
       setShot(w, null);
       openForm(w, { failed: false });
     });
@@ -303,7 +297,7 @@ export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: bool
     const retake = el("a", { href: "#", text: tx("retake") });
     retake.addEventListener("click", (e) => {
       e.preventDefault();
-      saveDraft(w, currentDraft());
+      save();
       startSelection(w);
     });
     body.append(el("div", { class: "links" }, retake));
@@ -401,9 +395,8 @@ export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: bool
     send.textContent = tx("sending");
     sendError.textContent = "";
     w.sending = true;
-    const kind = (form.querySelector<HTMLInputElement>('input[name="kind"]:checked')?.value as string) || "bug";
     const result = await sendReport(w, {
-      kind,
+      kind: currentDraft().kind,
       name,
       email,
       comment,
