@@ -21,6 +21,22 @@ export interface ViewOptions {
 
 const isElement = (n: Node): n is Element => n.nodeType === 1;
 
+// Properties that cannot show in a still picture are not copied: the
+// renderer reads every listed property of every element, and on a long page
+// that is most of the clone's time. (will-change stays: it can make a
+// stacking context.) Custom properties are resolved in the computed values.
+const MOTION =
+  /^(animation|transition|scroll-(behavior|snap|margin|padding|timeline)|view-timeline|overscroll-behavior|cursor$|pointer-events$|(-webkit-)?user-select$|touch-action$|caret-color$|-webkit-tap-highlight-color$|-webkit-user-drag$|--)/;
+let stillProps: string[] | null = null;
+function stillProperties(): string[] {
+  if (!stillProps) {
+    const style = getComputedStyle(document.documentElement);
+    stillProps = [];
+    for (let i = 0; i < style.length; i++) if (!MOTION.test(style[i])) stillProps.push(style[i]);
+  }
+  return stillProps;
+}
+
 // The children the renderer clones for an element, in its order.
 function cloneSources(n: Node): Node[] {
   const out: Node[] = [];
@@ -244,6 +260,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
     timeout: o.timeout,
     filter,
     features: { copyScrollbar: false, restoreScrollPosition: true },
+    includeStyleProperties: stillProperties(),
     onCloneEachNode: () => tick(),
     onCloneNode: fix,
     onCreateForeignObjectSvg: (svg) => {
