@@ -63,5 +63,13 @@ inline std::string sessionFor(Store& s, std::int64_t userID) {
   return "Cookie: tvn_session=" + token.value_or("");
 }
 
+// A new API token made directly in the store: the Authorization header line.
+inline std::string bearerFor(Store& s, std::string_view name, bool canWrite,
+                             std::int64_t createdBy = 0) {
+  auto token = s.CreateAPIToken(name, canWrite, createdBy);
+  EXPECT_TRUE(token.has_value());
+  return token ? "Authorization: Bearer " + token->secret : std::string();
+}
+
 }  // namespace test
 }  // namespace tvn

@@ -98,9 +98,7 @@ class BodyLimits : public ::testing::Test {
  protected:
   void SetUp() override {
     project_ = test::makeProject(app_.store(), [](Project& p) { p.features.error_capture = true; });
-    auto rw = app_.store().CreateAPIToken("ci", true, 0);
-    ASSERT_TRUE(rw.has_value());
-    token_ = "Authorization: Bearer " + rw->secret;
+    token_ = test::bearerFor(app_.store(), "ci", true);
   }
   std::string q(const std::string& sql) { return scalar(app_.store(), sql); }
 

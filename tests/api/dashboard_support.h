@@ -39,11 +39,8 @@ class DashboardAPI : public ::testing::Test {
       bobID_ = bob->id;
       bob_ = {sessionFor(app_.store(), bob->id), "X-TVN-CSRF: 1"};
     }
-    auto ro = app_.store().CreateAPIToken("ro", false, ann->id);
-    auto rw = app_.store().CreateAPIToken("ci", true, 0);
-    ASSERT_TRUE(ro && rw);
-    readToken_ = {"Authorization: Bearer " + ro->secret};
-    writeToken_ = {"Authorization: Bearer " + rw->secret};
+    readToken_ = {bearerFor(app_.store(), "ro", false, ann->id)};
+    writeToken_ = {bearerFor(app_.store(), "ci", true)};
   }
 
   // A request as the caller; a body goes as JSON.

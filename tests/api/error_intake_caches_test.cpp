@@ -26,9 +26,7 @@ class ErrorIntakeCaches : public ::testing::Test {
  protected:
   void SetUp() override {
     project_ = test::makeProject(app_.store(), [](Project& p) { p.features.error_capture = true; });
-    auto rw = app_.store().CreateAPIToken("ci", true, 0);
-    ASSERT_TRUE(rw.has_value());
-    token_ = "Authorization: Bearer " + rw->secret;
+    token_ = test::bearerFor(app_.store(), "ci", true);
   }
 
   // One occurrence of release 1.0 whose only frame is the given place.

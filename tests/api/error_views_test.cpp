@@ -59,12 +59,8 @@ class ErrorViewsAPI : public ::testing::Test {
       p.features.error_capture = true;
       p.replay = true;
     });
-    auto rw = app_.store().CreateAPIToken("ci", true, 0);
-    ASSERT_TRUE(rw.has_value());
-    token_ = "Authorization: Bearer " + rw->secret;
-    auto ro = app_.store().CreateAPIToken("viewer", false, 0);
-    ASSERT_TRUE(ro.has_value());
-    readOnly_ = "Authorization: Bearer " + ro->secret;
+    token_ = test::bearerFor(app_.store(), "ci", true);
+    readOnly_ = test::bearerFor(app_.store(), "viewer", false);
     pid_ = std::to_string(project_.id);
   }
 

@@ -56,9 +56,7 @@ class ErrorsAPI : public ::testing::Test {
       p.features.error_capture = true;
       p.replay = true;
     });
-    auto rw = app_.store().CreateAPIToken("ci", true, 0);
-    ASSERT_TRUE(rw.has_value());
-    token_ = "Authorization: Bearer " + rw->secret;
+    token_ = test::bearerFor(app_.store(), "ci", true);
   }
 
   test::RawResponse submit(const std::string& body, int client = 1, std::string type = formType()) {

@@ -37,9 +37,7 @@ class MailSettingsAPI : public ::testing::Test {
     auto ann = app_.store().CreateUser("ann", "password1");
     ASSERT_TRUE(ann);
     ann_ = {test::sessionFor(app_.store(), ann->id), "X-TVN-CSRF: 1"};
-    auto rw = app_.store().CreateAPIToken("ci", true, 0);
-    ASSERT_TRUE(rw);
-    token_ = {"Authorization: Bearer " + rw->secret};
+    token_ = {test::bearerFor(app_.store(), "ci", true)};
     run(app_.store(),
         "INSERT INTO projects (id, name, key, created_at, updated_at) VALUES (1, 'Shop', 'k1', 1, "
         "1)");

@@ -31,11 +31,8 @@ class ProjectAPI : public ::testing::Test {
     auto user = app_.store().CreateUser("admin", "password1");
     ASSERT_TRUE(user.has_value());
     session_ = {test::sessionFor(app_.store(), user->id), "X-TVN-CSRF: 1"};
-    auto ro = app_.store().CreateAPIToken("ro", false, user->id);
-    auto rw = app_.store().CreateAPIToken("ci", true, 0);
-    ASSERT_TRUE(ro && rw);
-    readToken_ = {"Authorization: Bearer " + ro->secret};
-    writeToken_ = {"Authorization: Bearer " + rw->secret};
+    readToken_ = {test::bearerFor(app_.store(), "ro", false, user->id)};
+    writeToken_ = {test::bearerFor(app_.store(), "ci", true)};
   }
 
   test::RawResponse call(std::string_view method, std::string_view target,
