@@ -202,7 +202,7 @@ export async function openEditor(o: EditorOptions): Promise<void> {
   const stage = el("div", { class: "stage" }, canvas, textBox);
   // Phones draw by touch; the keyboard hint means nothing there.
   const touch = matchMedia("(pointer: coarse)").matches;
-  const hint = el("p", { class: "hint", text: tx(touch ? "hintTouch" : "hint") });
+  const hint = el("p", { class: "keys", text: tx(touch ? "hintTouch" : "hint") });
   const dialog = el("div", { class: "editor", role: "dialog", "aria-label": tx("title") }, bar, stage, hint);
   o.mount(dialog);
 

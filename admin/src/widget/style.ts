@@ -127,7 +127,7 @@ a[aria-disabled=true] { pointer-events: none; opacity: .55; }
 .stage { position: relative; }
 .draw { display: block; background: #fff; cursor: crosshair; touch-action: none; }
 .textbox { position: absolute; width: 220px !important; }
-.editor .hint { color: #fff; font-size: 12px; margin: 0; max-width: 720px; text-align: center; }
+.editor .keys { color: #fff; font-size: 12px; margin: 0; max-width: 720px; text-align: center; }
 @media (max-width: 519px) {
   .launch { bottom: 14px; right: 14px; }
   .launch.left { left: 14px; }
