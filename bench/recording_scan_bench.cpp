@@ -2,11 +2,14 @@
 // unpacks to about 50 MiB, against zlib alone doing the same byte work, and
 // the cleaning of a 1 MiB technical context against parsing it; and the
 // intake benchmark's recording of random text against zlib inflating it.
+// igzip, the scan's own inflater, is measured alone as the floor of a scan.
 #include <benchmark/benchmark.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <boost/json.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "json/read.h"
@@ -69,6 +72,24 @@ std::size_t gunzipCount(const std::string& in) {
     total += sizeof buf - z.avail_out;
   } while (rc == Z_OK);
   inflateEnd(&z);
+  return total;
+}
+
+// The same with igzip, the scan's own inflater, for reference.
+std::size_t igzipCount(const std::string& in) {
+  auto z = std::make_unique<inflate_state>();
+  isal_inflate_init(z.get());
+  z->crc_flag = ISAL_GZIP;
+  z->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in.data()));
+  z->avail_in = static_cast<std::uint32_t>(in.size());
+  static char buf[262144];
+  std::size_t total = 0;
+  while (z->block_state != ISAL_BLOCK_FINISH) {
+    z->next_out = reinterpret_cast<std::uint8_t*>(buf);
+    z->avail_out = sizeof buf;
+    if (isal_inflate(z.get()) != ISAL_DECOMP_OK) break;
+    total += sizeof buf - z->avail_out;
+  }
   return total;
 }
 
@@ -144,6 +165,11 @@ void zlibInflateGzip(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(gunzipCount(gz50()));
 }
 
+void igzipInflateGzip(benchmark::State& state) {
+  gz50();
+  for (auto _ : state) benchmark::DoNotOptimize(igzipCount(gz50()));
+}
+
 void scanGzipRandomText(benchmark::State& state) {
   gzRandomText();
   for (auto _ : state) {
@@ -155,6 +181,10 @@ void scanGzipRandomText(benchmark::State& state) {
 void zlibInflateRandomText(benchmark::State& state) {
   gzRandomText();
   for (auto _ : state) benchmark::DoNotOptimize(gunzipCount(gzRandomText()));
+}
+void igzipInflateRandomText(benchmark::State& state) {
+  gzRandomText();
+  for (auto _ : state) benchmark::DoNotOptimize(igzipCount(gzRandomText()));
 }
 
 const std::string& context1M() {
@@ -192,8 +222,10 @@ BENCHMARK(scanPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(zlibDeflatePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(scanGzip)->Unit(benchmark::kMillisecond);
 BENCHMARK(zlibInflateGzip)->Unit(benchmark::kMillisecond);
+BENCHMARK(igzipInflateGzip)->Unit(benchmark::kMillisecond);
 BENCHMARK(scanGzipRandomText)->Unit(benchmark::kMillisecond);
 BENCHMARK(zlibInflateRandomText)->Unit(benchmark::kMillisecond);
+BENCHMARK(igzipInflateRandomText)->Unit(benchmark::kMillisecond);
 BENCHMARK(cleanContext1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(parseContext1M)->Unit(benchmark::kMillisecond);
 
@@ -206,5 +238,8 @@ int main(int argc, char** argv) {
        {"scan of a 50 MiB gzip recording / zlib inflating it", "scanGzip", "zlibInflateGzip"},
        {"scan of a 2 MiB gzip recording of random text / zlib inflating it", "scanGzipRandomText",
         "zlibInflateRandomText"},
+       {"scan of a 50 MiB gzip recording / igzip inflating it", "scanGzip", "igzipInflateGzip"},
+       {"scan of a 2 MiB gzip recording of random text / igzip inflating it", "scanGzipRandomText",
+        "igzipInflateRandomText"},
        {"cleaning a 1 MiB context / parsing it", "cleanContext1M", "parseContext1M"}});
 }
