@@ -4,10 +4,12 @@
 // several threads, over many projects, senders and distinct errors so that no
 // rate limit refuses (a sender finding all upload slots taken is answered
 // "busy" and tries again after 2 ms, doubling up to 64 ms; each try counts
-// against the sender's limit). Printed: occurrences per second, p50/p99 latency, and the
-// raw SQLite rate of one 20 KB row per committed transaction measured in the
-// same run from the same number of threads, with the ratio of the two. One row
-// per number of sending threads, each on a fresh store and server.
+// against the sender's limit, so with more threads than slots a few senders
+// meet it: counted as limited, not as failures). Printed: occurrences per
+// second, p50/p99 latency, and the raw SQLite rate of one 20 KB row per
+// committed transaction measured in the same run from the same number of
+// threads, with the ratio of the two. One row per number of sending threads,
+// each on a fresh store and server.
 // TVN_BENCH_EVENTS sets the number of occurrences (default 20000),
 // TVN_BENCH_THREADS the thread counts, comma-separated (default 4, 32 and the
 // size of the server's worker pool on this machine, since in production every
@@ -161,7 +163,8 @@ struct Intake {
   double p50 = 0, p99 = 0;
   std::string stored;
   int failed = 0;
-  int busy = 0;  // answers "report.busy", each tried again
+  int busy = 0;     // answers "report.busy", each tried again
+  int limited = 0;  // answers 429: the sender's own limit, which retries can meet
 };
 
 // All events through a fresh store and server from nThreads threads.
@@ -184,7 +187,7 @@ Intake runIntake(const std::vector<Event>& events, int nThreads) {
   auto server = Server::New(**store, cfg);
 
   std::vector<std::vector<double>> lat(nThreads);
-  std::atomic<int> next{0}, failed{0}, busy{0};
+  std::atomic<int> next{0}, failed{0}, busy{0}, limited{0};
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < nThreads; ++t)
@@ -214,6 +217,10 @@ Intake runIntake(const std::vector<Event>& events, int nThreads) {
             backoff = std::min(backoff * 2, std::chrono::milliseconds(64));
             continue;
           }
+          if (w.status() == 429) {
+            limited.fetch_add(1);
+            break;
+          }
           if (w.status() != 204 && failed.fetch_add(1) < 3)
             std::fprintf(stderr, "status %d: %s\n", w.status(), std::string(w.body()).c_str());
           break;
@@ -232,6 +239,7 @@ Intake runIntake(const std::vector<Event>& events, int nThreads) {
   out.p99 = p[1];
   out.failed = failed.load();
   out.busy = busy.load();
+  out.limited = limited.load();
   auto n = (*store)->withConn([](store::Conn& c) -> Result<std::int64_t> {
     auto row = TRY(c.queryRow("SELECT COALESCE(SUM(count), 0) FROM error_groups"));
     return row.int64(0);
@@ -263,13 +271,13 @@ int main() {
   }
   std::printf("error intake: %d occurrences, %.1f KB average\n", total, bytes / 1024.0 / total);
   std::printf("%8s %10s %9s %9s %10s %6s %s\n", "threads", "occ/s", "p50 ms", "p99 ms", "raw/s",
-              "ratio", "recorded/refused");
+              "ratio", "recorded/failed/busy/limited");
   bool ok = true;
   for (const int n : threadCounts()) {
     const Intake in = runIntake(events, n);
     const double raw = rawCommitsPerSecond(std::min(total, 20000), n);
-    std::printf("%8d %10.0f %9.2f %9.2f %10.0f %6.2f %s/%d/%d\n", n, in.perSecond, in.p50, in.p99,
-                raw, in.perSecond / raw, in.stored.c_str(), in.failed, in.busy);
+    std::printf("%8d %10.0f %9.2f %9.2f %10.0f %6.2f %s/%d/%d/%d\n", n, in.perSecond, in.p50,
+                in.p99, raw, in.perSecond / raw, in.stored.c_str(), in.failed, in.busy, in.limited);
     std::fflush(stdout);
     ok = ok && in.failed == 0;
   }

@@ -157,10 +157,7 @@ void Symbolicator::removeMapFiles(std::span<const std::int64_t> ids) {
 // ---- resolution ----
 
 std::vector<SourceMap> Symbolicator::releaseMaps(std::int64_t projectID, std::string_view release) {
-  if (release.empty()) return {};
-  // Ordered by name, so equally fitting maps always resolve the same way.
-  auto maps =
-      store_.sourcemaps("WHERE project_id = ? AND release = ? ORDER BY name", projectID, release);
+  auto maps = store_.ReleaseSourceMaps(projectID, release);
   if (!maps) return {};
   return std::move(*maps);
 }

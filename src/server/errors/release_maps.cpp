@@ -25,9 +25,7 @@ std::shared_ptr<const std::vector<SourceMap>> ReleaseMaps::get(const Project& pr
     if (generation == generation_)
       if (auto it = entries_.find(key); it != entries_.end()) return it->second;
   }
-  // The order of Symbolicator::releaseMaps, so equally fitting maps resolve the same way.
-  auto read =
-      store_.sourcemaps("WHERE project_id = ? AND release = ? ORDER BY name", project.id, release);
+  auto read = store_.ReleaseSourceMaps(project.id, release);
   if (!read) return kNone;
   Maps maps = std::make_shared<const std::vector<SourceMap>>(std::move(*read));
   std::lock_guard lock(mu_);

@@ -58,6 +58,10 @@ class ErrorOps : public virtual StoreCore {
   // replaced map stays as it was.
   [[nodiscard]] Result<std::int64_t> SaveSourceMap(
       SourceMap& m, const std::function<Result<void>(std::int64_t id)>& place = {});
+  // The maps of one release, ordered by name so that equally fitting maps
+  // always resolve a frame the same way; none for the empty release.
+  [[nodiscard]] Result<std::vector<SourceMap>> ReleaseSourceMaps(std::int64_t projectID,
+                                                                 std::string_view release);
   // The project's maps by release, the release with the newest upload first.
   [[nodiscard]] Result<std::vector<SourcemapRelease>> SourcemapReleases(std::int64_t projectID);
   // Deletes one map (id > 0) or all maps of a release and writes one

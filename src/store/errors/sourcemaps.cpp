@@ -54,6 +54,12 @@ Result<std::int64_t> ErrorOps::SaveSourceMap(
   return replaced;
 }
 
+Result<std::vector<SourceMap>> ErrorOps::ReleaseSourceMaps(std::int64_t projectID,
+                                                           std::string_view release) {
+  if (release.empty()) return std::vector<SourceMap>{};
+  return sourcemaps("WHERE project_id = ? AND release = ? ORDER BY name", projectID, release);
+}
+
 Result<std::vector<SourcemapRelease>> ErrorOps::SourcemapReleases(std::int64_t projectID) {
   std::vector<SourceMap> maps =
       TRY(sourcemaps("WHERE project_id = ? ORDER BY created_at DESC, id DESC", projectID));
