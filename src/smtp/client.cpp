@@ -18,6 +18,7 @@
 #include "base/codec.h"
 #include "base/ip.h"
 #include "smtp/codes.h"
+#include "smtp/reply.h"
 
 namespace tvn::smtp {
 namespace {
@@ -29,20 +30,9 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxReplyBytes = 65536;
-constexpr int kMaxReplyLines = 200;
 
 std::mutex trustMu;
 std::string trustedForTests;
-
-struct Reply {
-  int code = 0;
-  std::vector<std::string> lines;
-  std::string text() const {
-    std::string t = std::to_string(code);
-    for (const std::string& l : lines) t += " " + l;
-    return t;
-  }
-};
 
 std::unexpected<apierr::Error> failure(std::string_view stage, std::string_view what) {
   if (stage.empty()) return Fail(apierr::Internal(std::string(what)));
@@ -118,9 +108,8 @@ class Session {
   }
 
   Result<Reply> reply() {
-    Reply r;
-    for (int n = 0;; ++n) {
-      if (n >= kMaxReplyLines) return failure(stage, "reply too long");
+    ReplyReader reader;
+    for (;;) {
       std::size_t end = buf_.find("\r\n");
       while (end == std::string::npos) {
         TRY(wait([&](auto done) {
@@ -135,16 +124,16 @@ class Session {
       }
       const std::string line = buf_.substr(0, end);
       buf_.erase(0, end + 2);
-      if (line.size() < 3 ||
-          !std::all_of(line.begin(), line.begin() + 3,
-                       [](char c) { return c >= '0' && c <= '9'; }) ||
-          (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
-        return failure(stage, "malformed reply");
-      const int code = std::stoi(line.substr(0, 3));
-      if (n > 0 && code != r.code) return failure(stage, "malformed reply");
-      r.code = code;
-      r.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
-      if (line.size() == 3 || line[3] == ' ') return r;
+      switch (reader.add(line)) {
+        case ReplyReader::Step::done:
+          return reader.reply();
+        case ReplyReader::Step::malformed:
+          return failure(stage, "malformed reply");
+        case ReplyReader::Step::tooLong:
+          return failure(stage, "reply too long");
+        case ReplyReader::Step::more:
+          break;
+      }
     }
   }
 
@@ -202,17 +191,6 @@ class Session {
   std::unique_ptr<ssl::stream<tcp::socket>> tls_;
   std::string buf_;
 };
-
-std::vector<std::string> extensions(const Reply& ehlo) {
-  std::vector<std::string> out;
-  for (std::size_t i = 1; i < ehlo.lines.size(); ++i) {
-    std::string word = ehlo.lines[i].substr(0, ehlo.lines[i].find(' '));
-    for (char& c : word)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    out.push_back(std::move(word));
-  }
-  return out;
-}
 
 bool has(const std::vector<std::string>& exts, std::string_view name) {
   return std::find(exts.begin(), exts.end(), name) != exts.end();
