@@ -38,8 +38,9 @@ std::optional<Raster> decode(std::string_view data) {
   return std::nullopt;
 }
 
-// libpng and libjpeg report failures by longjmp. Every C++ object of the
-// functions below is made before setjmp, so a jump skips no destructor.
+// libpng and libjpeg report failures by longjmp. A function below that calls
+// setjmp makes no C++ object after it and changes none of its own locals
+// after it: a jump then skips no destructor and loses nothing it filled.
 namespace {
 
 struct PNGSource {
@@ -64,42 +65,51 @@ void pngWrite(png_structp png, png_bytep data, png_size_t n) {
 
 void pngFlush(png_structp) {}
 
+// What a decoder fills. It lives in the caller's frame: a local of the
+// function that calls setjmp, changed after it, may lose that change (and the
+// memory it took) when the library jumps back, so a damaged image would leak
+// its whole pixel buffer.
+struct Decoded {
+  Raster raster;
+  std::vector<png_bytep> rows;
+  bool ok = false;
+};
+
+// Only this frame is jumped back into; it reads nothing after a jump.
+[[gnu::noinline]] void readPNG(png_structp png, png_infop info, PNGSource* src, Decoded* d) {
+  if (setjmp(png_jmpbuf(png))) return;
+  png_set_read_fn(png, src, pngRead);
+  png_read_info(png, info);
+  png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  if (!sizeAllowed(w, h)) return;
+  int color = png_get_color_type(png, info);
+  png_set_expand(png);  // palette and low-bit gray to 8 bits, tRNS to alpha
+  png_set_strip_16(png);
+  if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != std::size_t(w) * 4) return;
+  d->raster = Raster(int(w), int(h));
+  d->rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) d->rows[y] = &d->raster.pix[std::size_t(y) * w * 4];
+  png_read_image(png, d->rows.data());
+  png_read_end(png, nullptr);
+  d->ok = true;
+}
+
 }  // namespace
 
 std::optional<Raster> decodePNG(std::string_view data) {
   PNGSource src{reinterpret_cast<const unsigned char*>(data.data()), data.size()};
-  Raster out;
-  std::vector<png_bytep> rows;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarning);
   if (!png) return std::nullopt;
   png_infop info = png_create_info_struct(png);
-  volatile bool ok = false;  // set after setjmp, read after a jump
-  if (info && setjmp(png_jmpbuf(png)) == 0) {
-    png_set_read_fn(png, &src, pngRead);
-    png_read_info(png, info);
-    png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    if (sizeAllowed(w, h)) {
-      int color = png_get_color_type(png, info);
-      png_set_expand(png);  // palette and low-bit gray to 8 bits, tRNS to alpha
-      png_set_strip_16(png);
-      if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA)
-        png_set_gray_to_rgb(png);
-      png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-      png_set_interlace_handling(png);
-      png_read_update_info(png, info);
-      if (png_get_rowbytes(png, info) == std::size_t(w) * 4) {
-        out = Raster(int(w), int(h));
-        rows.resize(h);
-        for (png_uint_32 y = 0; y < h; ++y) rows[y] = &out.pix[std::size_t(y) * w * 4];
-        png_read_image(png, rows.data());
-        png_read_end(png, nullptr);
-        ok = true;
-      }
-    }
-  }
+  Decoded d;
+  if (info) readPNG(png, info, &src, &d);
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-  if (!ok) return std::nullopt;
-  return out;
+  if (!d.ok) return std::nullopt;
+  return std::move(d.raster);
 }
 
 namespace {
@@ -114,37 +124,41 @@ void jpegFail(j_common_ptr cinfo) {
 }
 void jpegQuiet(j_common_ptr, int) {}
 
+// Only this frame is jumped back into; it reads nothing after a jump.
+[[gnu::noinline]] void readJPEG(jpeg_decompress_struct* cinfo, JPEGError* err,
+                                std::string_view data, Decoded* d) {
+  if (setjmp(err->jump)) return;
+  jpeg_create_decompress(cinfo);
+  jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  jpeg_read_header(cinfo, TRUE);
+  // CMYK would need its own conversion; such files are left as they are.
+  if (!sizeAllowed(cinfo->image_width, cinfo->image_height) ||
+      cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK)
+    return;
+  cinfo->out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(cinfo);
+  d->raster = Raster(int(cinfo->output_width), int(cinfo->output_height));
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW row = &d->raster.pix[std::size_t(cinfo->output_scanline) * cinfo->output_width * 4];
+    jpeg_read_scanlines(cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(cinfo);
+  d->ok = true;
+}
+
 }  // namespace
 
 std::optional<Raster> decodeJPEG(std::string_view data) {
-  Raster out;
   jpeg_decompress_struct cinfo{};
   JPEGError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegFail;
   err.mgr.emit_message = jpegQuiet;
-  volatile bool ok = false;  // set after setjmp, read after a jump
-  if (setjmp(err.jump) == 0) {
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    jpeg_read_header(&cinfo, TRUE);
-    // CMYK would need its own conversion; such files are left as they are.
-    if (sizeAllowed(cinfo.image_width, cinfo.image_height) && cinfo.jpeg_color_space != JCS_CMYK &&
-        cinfo.jpeg_color_space != JCS_YCCK) {
-      cinfo.out_color_space = JCS_EXT_RGBA;
-      jpeg_start_decompress(&cinfo);
-      out = Raster(int(cinfo.output_width), int(cinfo.output_height));
-      while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = &out.pix[std::size_t(cinfo.output_scanline) * cinfo.output_width * 4];
-        jpeg_read_scanlines(&cinfo, &row, 1);
-      }
-      jpeg_finish_decompress(&cinfo);
-      ok = true;
-    }
-  }
+  Decoded d;
+  readJPEG(&cinfo, &err, data, &d);
   jpeg_destroy_decompress(&cinfo);
-  if (!ok) return std::nullopt;
-  return out;
+  if (!d.ok) return std::nullopt;
+  return std::move(d.raster);
 }
 
 namespace {

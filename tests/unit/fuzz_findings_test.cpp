@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/multipart.h"
+#include "image/codec.h"
 #include "json/read.h"
 #include "json/write.h"
 
@@ -90,6 +91,22 @@ TEST(FuzzFindings, MultipartReadToEndOfEachPart) {
     got.push_back((*p)->formName + "=" + data);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"a=hello", "e="}));
+}
+
+// A PNG whose pixel data fails after its header was read: the pixel buffer,
+// allocated after libpng's setjmp in the same frame, was lost when libpng
+// jumped back (LeakSanitizer in the fuzz build). Refused, and nothing leaks.
+TEST(FuzzFindings, DamagedPNGIsRefusedWithoutLeaking) {
+  const std::string png(
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52"
+      "\x00\x00\x00\x03\x00\x00\x00\x03\x08\x06\x00\x00\x01\x21\x2f\x85"
+      "\x29\x00\x00\x00\x1b\x49\x44\x41\x54\x78\x9c\x63\x60\x60\x64\x62"
+      "\x66\x61\x65\x63\xe7\xe0\xe4\xe2\x46\x66\xf3\x30\x20\xb1\x79\x01"
+      "\x0f\x15\x00\xeb\x3f\x2c\xae\x91\x00\x00\x00\x00\x49\x45\x4e\x44"
+      "\xae\x42\x60\x82",
+      84);
+  EXPECT_EQ(image::sniff(png), image::Format::png);
+  EXPECT_FALSE(image::decode(png));
 }
 
 }  // namespace
