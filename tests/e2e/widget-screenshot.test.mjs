@@ -4,6 +4,7 @@
 // known places.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
 import { launchBrowser, startSite, startWidgetServer, scriptTag, page } from "./widget-helpers.mjs";
 
 let browser;
@@ -13,6 +14,8 @@ let site;
 const RED = "#e01010";
 const SVG_ICON = `data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'%3E%3Crect width='10' height='10' fill='%23e01010'/%3E%3C/svg%3E`;
 const TALL = `<div style="height:4000px"></div>`;
+// A monospaced face the page loads as a web font under a name of its own.
+const MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 // name: [page head, page body, scroll y, checks as [x, y, expected colour]]
 const CASES = {
@@ -151,6 +154,23 @@ const CASES = {
       [450, 140, "white"],
       [450, 210, "red"],
       [100, 270, "white"],
+    ],
+  ],
+  // Text in a web font, beyond ASCII and beyond Latin-1, with characters XML
+  // cannot hold (a lone surrogate, U+FFFF) in sight. Ten i's in the
+  // monospaced face reach x=341; in a fallback face they end far sooner.
+  "web-font": [
+    `<style>@font-face{font-family:Probe;src:url("data:font/ttf;base64,${existsSync(MONO) ? readFileSync(MONO).toString("base64") : ""}")}
+      body{margin:0;font:20px Probe}.i,.b{position:absolute;top:100px;font-size:40px;line-height:1;color:${RED}}
+      .i{left:100px;background:${RED}}.b{left:500px;font-size:80px}</style>`,
+    `<span class="i">iiiiiiiiii</span><div class="b">\u2588\u{1d400}</div>
+      <p style="position:absolute;top:300px">Gr\u00f6\u00dfe \u2192 \u65e5\u672c <span id="odd"></span></p>
+      <script>document.getElementById("odd").textContent = "\\ud800 \\uffff end";</script>`,
+    0,
+    [
+      [320, 120, "red"],
+      [360, 120, "white"],
+      [520, 140, "red"],
     ],
   ],
   // Scroll boxes whose bars the page does not show get no bars in the picture.

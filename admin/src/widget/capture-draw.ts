@@ -45,17 +45,35 @@ async function warm(face: string): Promise<HTMLImageElement | null> {
   }
 }
 
+// The picture's text is made all ASCII before it is decoded: the browser
+// keeps a text in one byte per character only while every character fits,
+// and one character past Latin-1 anywhere in the page's text doubled every
+// step of the decode over all of it, the font data included. Characters past
+// ASCII become character references (inside CDATA, where a reference would
+// be read as text, they stay as they are).
+const asciiRefs = (xml: string) =>
+  xml.replace(/<!\[CDATA\[[\s\S]*?\]\]>|[^\x00-\x7f]/gu, (m) => {
+    if (m.length > 2) return m;
+    const cp = m.codePointAt(0)!;
+    // XML has no lone surrogates nor U+FFFE/U+FFFF; they would fail the picture.
+    return `&#${(cp >= 0xd800 && cp <= 0xdfff) || cp === 0xfffe || cp === 0xffff ? 0xfffd : cp};`;
+  });
+
 // The faces are put into the text after serialising: they are most of its
-// bytes, which the serialiser would otherwise walk for characters to escape.
+// bytes, which the serialiser and the escaping would otherwise walk.
+// encodeURIComponent gives a string of one byte per character even where
+// its input had two.
 const FONTS_AT = "/*tvn-fonts*/";
-function serialise(svg: SVGElement, faces: string[]): string {
-  if (!faces.length) return new XMLSerializer().serializeToString(svg);
+function pictureURL(svg: SVGElement, faces: string[]): string {
+  const head = "data:image/svg+xml;charset=utf-8,";
+  if (!faces.length) return head + encodeURIComponent(asciiRefs(new XMLSerializer().serializeToString(svg)));
   const style = svg.ownerDocument.createElementNS("http://www.w3.org/2000/svg", "style");
   style.textContent = FONTS_AT;
   svg.insertBefore(style, svg.firstChild);
-  const xml = new XMLSerializer().serializeToString(svg);
+  const xml = asciiRefs(new XMLSerializer().serializeToString(svg));
   const at = xml.indexOf(FONTS_AT);
-  return xml.slice(0, at) + escapeXml(faces.join("\n")) + xml.slice(at + FONTS_AT.length);
+  const fonts = asciiRefs(escapeXml(faces.join("\n"))).replace(/[%#\s"?]/g, encodeURIComponent);
+  return head + encodeURIComponent(xml.slice(0, at)) + fonts + encodeURIComponent(xml.slice(at + FONTS_AT.length));
 }
 
 // Decodes the faces one by one, with a turn for the page between them (the
@@ -73,9 +91,10 @@ export async function warmFaces(faces: string[]): Promise<HTMLImageElement[]> {
 }
 
 export async function draw(svg: SVGElement, faces: string[], area: Rect, o: DrawOptions): Promise<HTMLCanvasElement> {
-  const xml = serialise(svg, faces);
+  const url = pictureURL(svg, faces);
+  // The decode, one task the page cannot split, gets a task of its own.
   await pause();
-  const img = await decode(svgURL(xml));
+  const img = await decode(url);
   const canvas = document.createElement("canvas");
   canvas.width = Math.max(1, Math.floor(area.w * o.scale));
   canvas.height = Math.max(1, Math.floor(area.h * o.scale));
