@@ -1,0 +1,358 @@
+// The session recorder's start on real pages made by others (documentation
+// shipped on this machine, the dashboard itself as an application shell),
+// served from another origin with the embed snippet put in by request routing,
+// for a project with recording on: the widget loads replay.js and starts it as
+// it always does. Measured per page at 1280×800:
+//   startMs     – the recorder's start() call (first full snapshot, our
+//                 buffering of it, the library's observers)
+//   snapshotMs  – the library's own pass, from its meta event to its full
+//                 snapshot event (both carry Date.now(), so ±1 ms)
+//   oursMs      – startMs less snapshotMs: what the start adds to the pass
+//                 in the same task (our handling of the events, the
+//                 library's observers)
+//   longestMs   – the longest main-thread task (long-task timing) that
+//                 overlaps the start; 0 when none reached 50 ms
+//   afterMs     – the longest task in the 2 s after the start
+// Also: the page's node count and the full snapshot's JSON size.
+//
+// Recorder variants, built in the same run from src/recorder and served in
+// place of replay.js by routing (embed.js is the working tree's for both):
+//   before   – the recorder as of BENCH_BEFORE (git revision, default HEAD)
+//   shipped  – the working tree's recorder
+// Rounds alternate the variants on each page, so a busy machine weighs on both
+// alike; the table gives medians and ranges.
+//
+// Usage: node bench/recorder_snapshot.mjs [variant,...]   (TVN_BINARY as for the e2e tests)
+// BENCH_PAGES=name,... limits the pages; BENCH_ROUNDS=n (default 5);
+// BENCH_PROFILE=1 adds an unminified "profiled" variant of the working tree's
+// recorder and prints where the start's CPU time goes (V8 sampling profile,
+// self time by function, summed over its rounds).
+import fs from "node:fs";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
+import { startWidgetServer } from "../tests/e2e/widget-helpers.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, "..");
+const admin = path.join(repo, "admin");
+const require = createRequire(path.join(admin, "package.json"));
+const esbuild = require("esbuild");
+
+const RUST = "/root/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/share/doc/rust/html";
+const NODE = "/usr/share/doc/nodejs/api";
+const DOCS = "http://localhost:47001"; // loopback, so the server counts as no more private
+const APP = "http://localhost:47002";
+
+const PAGES = [
+  { name: "book-chapter", origin: DOCS, root: RUST, path: "/book/ch04-01-what-is-ownership.html" },
+  { name: "std-index", origin: DOCS, root: RUST, path: "/std/index.html" },
+  { name: "slice-1.1MB", origin: DOCS, root: RUST, path: "/std/primitive.slice.html" },
+  { name: "node-fs-0.7MB", origin: DOCS, root: NODE, path: "/fs.html" },
+  { name: "book-print-1.9MB", origin: DOCS, root: RUST, path: "/book/print.html" },
+  { name: "dashboard", origin: APP, root: null, path: "/" },
+]
+  .filter((p) => fs.existsSync(p.root ? path.join(p.root, p.path) : admin))
+  .filter((p) => !process.env.BENCH_PAGES || process.env.BENCH_PAGES.split(",").includes(p.name));
+
+const ROUNDS = Number(process.env.BENCH_ROUNDS || 5);
+const VIEWPORT = { width: 1280, height: 800 };
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".css": "text/css",
+  ".js": "text/javascript",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".woff2": "font/woff2",
+  ".woff": "font/woff",
+  ".ttf": "font/ttf",
+  ".json": "application/json",
+};
+
+// --- variants -------------------------------------------------------------
+
+async function bundle(entry, minify = true) {
+  const r = await esbuild.build({
+    entryPoints: [entry],
+    bundle: true,
+    minify,
+    keepNames: !minify,
+    format: "iife",
+    target: ["es2020"],
+    legalComments: "none",
+    charset: "utf8",
+    write: false,
+    logLevel: "silent",
+    nodePaths: [path.join(admin, "node_modules")],
+  });
+  return r.outputFiles[0].text;
+}
+
+// The recorder as of a git revision: its own folder plus the widget modules it
+// imports, written to a temporary tree of the same shape.
+async function bundleAt(rev) {
+  const tmp = fs.mkdtempSync("/tmp/tvn-recorder-");
+  const files = execFileSync(
+    "git",
+    ["-C", repo, "ls-tree", "-r", "--name-only", rev, "admin/src/recorder/", "admin/src/widget/"],
+    {
+      encoding: "utf8",
+    },
+  )
+    .split("\n")
+    .filter(Boolean);
+  for (const f of files) {
+    const out = path.join(tmp, f);
+    fs.mkdirSync(path.dirname(out), { recursive: true });
+    fs.writeFileSync(out, execFileSync("git", ["-C", repo, "show", `${rev}:${f}`]));
+  }
+  return bundle(path.join(tmp, "admin/src/recorder/main.ts"));
+}
+
+async function variants(wanted) {
+  const out = {};
+  if (wanted.includes("before")) out.before = await bundleAt(process.env.BENCH_BEFORE || "HEAD");
+  if (wanted.includes("shipped")) out.shipped = await bundle(path.join(admin, "src/recorder/main.ts"));
+  if (process.env.BENCH_PROFILE) out.profiled = await bundle(path.join(admin, "src/recorder/main.ts"), false);
+  return out;
+}
+
+const embedJs = await bundle(path.join(admin, "src/widget/main.ts"));
+
+// --- one page load --------------------------------------------------------
+
+function fileFor(p, urlPath) {
+  const rel = decodeURIComponent(urlPath.split("?")[0]);
+  const file = path.normalize(path.join(p.root, rel));
+  return file.startsWith(p.root) ? file : null;
+}
+
+function inject(html, snippet) {
+  const i = html.lastIndexOf("</body>");
+  return i < 0 ? html + snippet : html.slice(0, i) + snippet + html.slice(i);
+}
+
+// Runs in the page before its scripts: long-task timing, and a wrapper around
+// the recorder's start() that notes when it began and returned.
+function observe() {
+  window.__long = [];
+  new PerformanceObserver((l) => l.getEntries().forEach((e) => window.__long.push([e.startTime, e.duration]))).observe({
+    type: "longtask",
+    buffered: true,
+  });
+  let api;
+  Object.defineProperty(window, "__tvnReplay", {
+    configurable: true,
+    get: () => api,
+    set(v) {
+      const start = v.start;
+      v.start = function (opts) {
+        const t0 = performance.now();
+        try {
+          return start.call(this, opts);
+        } finally {
+          window.__recStart = { t0, t1: performance.now() };
+        }
+      };
+      api = v;
+    },
+  });
+}
+
+async function loadOnce(browser, widget, key, p, js, profile) {
+  const context = await browser.newContext({ viewport: VIEWPORT });
+  const snippet = `<script src="${widget.origin}/embed.js" data-project="${key}"></script>`;
+  await context.route(`${widget.origin}/embed.js`, (route) =>
+    route.fulfill({ status: 200, contentType: "text/javascript", body: embedJs }),
+  );
+  await context.route(`${widget.origin}/replay.js`, (route) =>
+    route.fulfill({ status: 200, contentType: "text/javascript", body: js }),
+  );
+  await context.route(`${p.origin}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    if (p.root) {
+      const file = fileFor(p, url.pathname);
+      if (!file || !fs.existsSync(file) || fs.statSync(file).isDirectory())
+        return route.fulfill({ status: 404, body: "" });
+      let body = fs.readFileSync(file);
+      if (file.endsWith(".html") && url.pathname === p.path) body = inject(body.toString(), snippet);
+      return route.fulfill({ status: 200, contentType: TYPES[path.extname(file)] || "application/octet-stream", body });
+    }
+    // The dashboard: proxied to the server, without its policy header.
+    const res = await route.fetch({ url: widget.origin + url.pathname + url.search });
+    const headers = { ...res.headers() };
+    delete headers["content-security-policy"];
+    let body = await res.body();
+    if ((headers["content-type"] || "").startsWith("text/html")) body = inject(body.toString(), snippet);
+    return route.fulfill({ status: res.status(), headers, body });
+  });
+  await context.addInitScript(observe);
+  const page = await context.newPage();
+  if (process.env.BENCH_DEBUG) page.on("console", (m) => console.error(m.text()));
+  let cdp = null;
+  if (profile) {
+    cdp = await context.newCDPSession(page);
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+    await cdp.send("Profiler.start");
+  }
+  await page.goto(p.origin + p.path, { waitUntil: "load", timeout: 60000 });
+  await page.waitForFunction(() => window.__recStart, null, { timeout: 60000, polling: 100 });
+  const cpu = cdp ? (await cdp.send("Profiler.stop")).profile : null;
+  await page.waitForTimeout(2000);
+  const r = await page.evaluate(() => {
+    const { t0, t1 } = window.__recStart;
+    const overlaps = (a, b) => Math.max(0, ...window.__long.filter(([s, d]) => s + d >= a && s <= b).map(([, d]) => d));
+    const events = window.__tvnReplay.take();
+    const meta = events.find((e) => e.type === 4);
+    const full = events.find((e) => e.type === 2);
+    let nodes = 0;
+    const walker = document.createTreeWalker(document, NodeFilter.SHOW_ALL);
+    while (walker.nextNode()) nodes++;
+    return {
+      startMs: t1 - t0,
+      snapshotMs: full && meta ? full.timestamp - meta.timestamp : NaN,
+      longestMs: overlaps(t0, t1),
+      afterMs: overlaps(t1 + 1, t1 + 2000),
+      nodes,
+      elements: document.getElementsByTagName("*").length,
+      snapshotChars: full ? JSON.stringify(full).length : 0,
+    };
+  });
+  await context.close();
+  return { ...r, cpu };
+}
+
+// --- profile --------------------------------------------------------------
+
+// Self time by function over the samples whose stack passes through the
+// recorder's start(); garbage collection inside that window is counted apart.
+function addProfile(into, cpu) {
+  const byId = new Map(cpu.nodes.map((n) => [n.id, n]));
+  const parent = new Map();
+  for (const n of cpu.nodes) for (const c of n.children || []) parent.set(c, n.id);
+  const inStart = new Map();
+  const underStart = (id) => {
+    if (inStart.has(id)) return inStart.get(id);
+    const n = byId.get(id);
+    const f = n.callFrame;
+    const yes =
+      (f.functionName === "start" && f.url.endsWith("/replay.js")) || (parent.has(id) && underStart(parent.get(id)));
+    inStart.set(id, yes);
+    return yes;
+  };
+  let first = -1;
+  let last = -1;
+  cpu.samples.forEach((id, i) => {
+    if (underStart(id)) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  });
+  if (first < 0) return;
+  for (let i = first; i <= last; i++) {
+    const id = cpu.samples[i];
+    const ms = (cpu.timeDeltas[i + 1] ?? 0) / 1000;
+    const f = byId.get(id).callFrame;
+    const name = underStart(id)
+      ? `${f.functionName || "(anonymous)"} ${f.url.endsWith("/replay.js") ? `:${f.lineNumber + 1}` : ""}`.trim()
+      : f.functionName;
+    if (!underStart(id) && name !== "(garbage collector)") continue;
+    into.set(name, (into.get(name) || 0) + ms);
+  }
+  // Source lines of the recorder by sample count, scaled to the interval.
+  const interval = (cpu.endTime - cpu.startTime) / cpu.samples.length / 1000;
+  for (const n of cpu.nodes)
+    if (underStart(n.id) && n.callFrame.url.endsWith("/replay.js"))
+      for (const t of n.positionTicks || []) {
+        const k = `line ${t.line}`;
+        into.lines.set(k, (into.lines.get(k) || 0) + t.ticks * interval);
+      }
+}
+
+// --- main -------------------------------------------------------------------
+
+const median = (xs) => {
+  const s = xs.filter((x) => !Number.isNaN(x)).sort((a, b) => a - b);
+  if (!s.length) return NaN;
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const spread = (xs) => `${Math.round(median(xs))} (${Math.round(Math.min(...xs))}–${Math.round(Math.max(...xs))})`;
+
+const wanted = (process.argv[2] || "before,shipped").split(",");
+const built = await variants(wanted);
+const { chromium } = createRequire(path.join(repo, "tests/e2e/package.json"))("playwright-core");
+// The pages come from routing, which gives them no address: the browser would
+// count them as public and keep them from the loopback server.
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessChecks",
+  ],
+});
+const widget = await startWidgetServer();
+const { key } = await widget.createProject({ origins: [DOCS, APP], replay: true });
+const rows = [];
+const profiles = new Map();
+try {
+  for (const p of PAGES) {
+    const runs = Object.fromEntries(Object.keys(built).map((v) => [v, []]));
+    for (let round = 0; round < ROUNDS; round++)
+      for (const [variant, js] of Object.entries(built)) {
+        const profile = variant === "profiled";
+        const r = await loadOnce(browser, widget, key, p, js, profile);
+        if (profile) {
+          if (!profiles.has(p.name)) profiles.set(p.name, Object.assign(new Map(), { lines: new Map() }));
+          addProfile(profiles.get(p.name), r.cpu);
+        }
+        runs[variant].push(r);
+        if (process.env.BENCH_VERBOSE) console.log(JSON.stringify({ page: p.name, variant, ...r, cpu: undefined }));
+      }
+    for (const [variant, rs] of Object.entries(runs)) {
+      const row = {
+        page: p.name,
+        variant,
+        nodes: rs[0].nodes,
+        elements: rs[0].elements,
+        snapshotKB: Math.round(median(rs.map((r) => r.snapshotChars)) / 1024),
+        startMs: spread(rs.map((r) => r.startMs)),
+        snapshotMs: spread(rs.map((r) => r.snapshotMs)),
+        oursMs: spread(rs.map((r) => r.startMs - r.snapshotMs)),
+        longestMs: spread(rs.map((r) => r.longestMs)),
+        afterMs: spread(rs.map((r) => r.afterMs)),
+      };
+      rows.push(row);
+      console.log(JSON.stringify(row));
+    }
+  }
+} finally {
+  await browser.close();
+  await widget.stop();
+}
+console.table(rows);
+for (const [page, prof] of profiles) {
+  const total = [...prof.values()].reduce((a, b) => a + b, 0);
+  console.log(`\n${page}: start() profile, ${ROUNDS} rounds, ${Math.round(total)} ms sampled; self time per function`);
+  for (const [name, ms] of [...prof].sort((a, b) => b[1] - a[1]).slice(0, 25))
+    console.log(
+      `  ${(ms / ROUNDS).toFixed(1).padStart(7)} ms/round  ${((100 * ms) / total).toFixed(1).padStart(5)} %  ${name}`,
+    );
+  console.log(`${page}: hottest lines of the unminified recorder`);
+  const source = built.profiled.split("\n");
+  for (const [k, ms] of [...prof.lines].sort((a, b) => b[1] - a[1]).slice(0, 25)) {
+    const line = Number(k.slice(5));
+    console.log(
+      `  ${(ms / ROUNDS).toFixed(1).padStart(7)} ms/round  ${String(line).padStart(5)}: ${source[line - 1].trim().slice(0, 110)}`,
+    );
+  }
+}
