@@ -156,7 +156,8 @@ export async function harnessScript() {
         import { redactText, redactURL, redactStack } from "./widget/redact";
         import { formatArgs } from "./widget/format";
         import { SegmentBuffer } from "./recorder/buffer";
-        window.__tvnTest = { createCollectors, redactText, redactURL, redactStack, formatArgs, SegmentBuffer };`,
+        import { measureInSlices } from "./recorder/size";
+        window.__tvnTest = { createCollectors, redactText, redactURL, redactStack, formatArgs, SegmentBuffer, measureInSlices };`,
       resolveDir: src,
       loader: "ts",
     },

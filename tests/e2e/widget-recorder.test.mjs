@@ -172,6 +172,25 @@ test("the buffer keeps two segments and forces a checkout when one segment outgr
     const beforeCheckout = big.segments.length;
     big.push({ type: 4, timestamp: 100, data: {} });
     big.push({ type: 2, timestamp: 100, data: {} });
+
+    // A full snapshot pushed before it is measured counts once its size is added. Over the
+    // budget on its own it drops the older segment but asks for no checkout, which would
+    // only bring another snapshot as large; nor do later changes in its segment ask.
+    const huge = new SegmentBuffer();
+    huge.push({ type: 4, timestamp: 1, data: {} });
+    huge.push({ type: 2, timestamp: 1, data: {} });
+    huge.push({ type: 4, timestamp: 2, data: {} });
+    const snapshot = { type: 2, timestamp: 2, data: { chunk: "x".repeat(6 * 1024 * 1024) } };
+    const unmeasured = [huge.push(snapshot, 0), huge.segments.length];
+    huge.addSize(snapshot, 6 * 1024 * 1024 + 40);
+    const measured = [
+      huge.segments.length,
+      huge.take()[0].timestamp,
+      huge.push({ type: 3, timestamp: 3, data: { source: 0 } }),
+    ];
+    const direct = new SegmentBuffer();
+    direct.push({ type: 4, timestamp: 1, data: {} });
+    const directAsk = direct.push(snapshot);
     return {
       small,
       asks,
@@ -179,6 +198,9 @@ test("the buffer keeps two segments and forces a checkout when one segment outgr
       afterCheckout: big.segments.length,
       firstAfter: big.take()[0].timestamp,
       bytes: big.bytes,
+      unmeasured,
+      measured,
+      directAsk,
     };
   });
   assert.deepEqual(out.small, { first: 60000, types: [4, 2], segments: 2 });
@@ -188,5 +210,57 @@ test("the buffer keeps two segments and forces a checkout when one segment outgr
   assert.equal(out.afterCheckout, 1);
   assert.equal(out.firstAfter, 100);
   assert.ok(out.bytes < 1000);
+  assert.deepEqual(out.unmeasured, [false, 2]);
+  assert.deepEqual(out.measured, [1, 2, false]);
+  assert.equal(out.directAsk, false);
+  await context.close();
+});
+
+test("a full snapshot is measured in slices to the length of its JSON text", async () => {
+  const { p, context } = await recordedPage("/");
+  await p.addScriptTag({ content: harness });
+  const sizes = await p.evaluate(async () => {
+    const measure = (e) => new Promise((resolve) => window.__tvnTest.measureInSlices(e, resolve));
+    const recorded = window.__tvnReplay.take().find((e) => e.type === 2);
+    const deep = { type: 0, childNodes: [] };
+    for (let n = deep, i = 0; i < 3000; i++)
+      n = n.childNodes[0] = { type: 2, tagName: "div", attributes: { id: `d${i}` }, childNodes: [] };
+    const cases = [
+      recorded,
+      { type: 2, data: { node: deep, initialOffset: { top: 0, left: 0 } }, timestamp: 1 },
+      {
+        type: 2,
+        data: {
+          node: { type: 0, childNodes: [{ type: 3, textContent: 'quote " back \\ line\n ü 😀 \u2028' }, { type: 5 }] },
+        },
+        timestamp: 2,
+      },
+      { type: 2, data: { initialOffset: { top: 1 } }, timestamp: 3 },
+    ];
+    return Promise.all(cases.map(async (e) => [await measure(e), JSON.stringify(e).length]));
+  });
+  for (const [measured, json] of sizes) assert.equal(measured, json);
+  await context.close();
+});
+
+test("a page grown over the budget gets one early checkout, not an endless series", { timeout: 60000 }, async () => {
+  const { p, context } = await recordedPage("/");
+  const first = await p.evaluate(() => window.__tvnReplay.take()[0].timestamp);
+  // Six million characters of text: the change asks for a checkout, and the new
+  // full snapshot alone is over the budget as well.
+  await p.evaluate(() => {
+    const big = document.createElement("div");
+    big.textContent = "x".repeat(6 * 1024 * 1024);
+    document.body.appendChild(big);
+  });
+  const checkedOut = (t0) => {
+    const events = window.__tvnReplay.take();
+    return events[0].timestamp > t0 && events[0].type === 4 && events[1].type === 2;
+  };
+  await p.waitForFunction(checkedOut, first, { timeout: 10000 });
+  await p.waitForTimeout(500);
+  const types = await p.evaluate(() => window.__tvnReplay.take().map((e) => e.type));
+  assert.deepEqual(types.slice(0, 2), [4, 2]);
+  assert.equal(types.filter((t) => t === 4).length, 1);
   await context.close();
 });

@@ -4,9 +4,11 @@
 import { record } from "@rrweb/record";
 import { redactURL } from "../widget/redact";
 import { SegmentBuffer, type RecordedEvent } from "./buffer";
+import { measureInSlices } from "./size";
 
 type Win = Window & { __tvnReplay?: unknown };
 
+const FULL_SNAPSHOT = 2;
 const INCREMENTAL = 3;
 const META = 4;
 // Mouse move, mouse interaction, touch move, drag.
@@ -26,7 +28,12 @@ function install(): void {
       const data = e.data as { href?: unknown; source?: unknown } | undefined;
       if (e.type === META && data && typeof data.href === "string") data.href = redactURL(data.href);
       if (paused && e.type === INCREMENTAL && data && POINTER_SOURCES.has(data.source as number)) return;
-      if (buffer.push(e)) {
+      // The snapshot has just held the page for its whole pass; its size is
+      // counted once measured, after the page has had its turn.
+      if (e.type === FULL_SNAPSHOT) {
+        buffer.push(e, 0);
+        measureInSlices(e, (size) => buffer.addSize(e, size));
+      } else if (buffer.push(e)) {
         try {
           record.takeFullSnapshot(true);
         } catch {
