@@ -3,16 +3,14 @@
 // served from another origin with the embed snippet put in by request routing,
 // for a project with recording on: the widget loads replay.js and starts it as
 // it always does. Measured per page at 1280×800:
-//   startMs     – the recorder's start() call (first full snapshot, our
-//                 buffering of it, the library's observers)
 //   snapshotMs  – the library's own pass, from its meta event to its full
 //                 snapshot event (both carry Date.now(), so ±1 ms)
-//   oursMs      – startMs less snapshotMs: what the start adds to the pass
-//                 in the same task (our handling of the events, the
-//                 library's observers)
-//   longestMs   – the longest main-thread task (long-task timing) that
-//                 overlaps the start; 0 when none reached 50 ms
-//   afterMs     – the longest task in the 2 s after the start
+//   taskMs      – the main-thread task that holds the first full snapshot
+//                 (long-task timing; 0 when under 50 ms)
+//   oursMs      – the part of that task after the full snapshot event: our
+//                 handling of it and the library's observers
+//   longestMs   – the longest task from the start() call to 2 s after the
+//                 snapshot, whatever ran in it
 // Also: the page's node count and the full snapshot's JSON size.
 //
 // Recorder variants, built in the same run from src/recorder and served in
@@ -25,7 +23,7 @@
 // Usage: node bench/recorder_snapshot.mjs [variant,...]   (TVN_BINARY as for the e2e tests)
 // BENCH_PAGES=name,... limits the pages; BENCH_ROUNDS=n (default 5);
 // BENCH_PROFILE=1 adds an unminified "profiled" variant of the working tree's
-// recorder and prints where the start's CPU time goes (V8 sampling profile,
+// recorder and prints where the first snapshot's CPU time goes (V8 sampling profile,
 // self time by function, summed over its rounds).
 import fs from "node:fs";
 import path from "node:path";
@@ -135,7 +133,7 @@ function inject(html, snippet) {
 }
 
 // Runs in the page before its scripts: long-task timing, and a wrapper around
-// the recorder's start() that notes when it began and returned.
+// the recorder's start() that notes when it was called.
 function observe() {
   window.__long = [];
   new PerformanceObserver((l) => l.getEntries().forEach((e) => window.__long.push([e.startTime, e.duration]))).observe({
@@ -149,12 +147,8 @@ function observe() {
     set(v) {
       const start = v.start;
       v.start = function (opts) {
-        const t0 = performance.now();
-        try {
-          return start.call(this, opts);
-        } finally {
-          window.__recStart = { t0, t1: performance.now() };
-        }
+        window.__recStart = { t0: performance.now() };
+        return start.call(this, opts);
       };
       api = v;
     },
@@ -199,23 +193,28 @@ async function loadOnce(browser, widget, key, p, js, profile) {
     await cdp.send("Profiler.start");
   }
   await page.goto(p.origin + p.path, { waitUntil: "load", timeout: 60000 });
-  await page.waitForFunction(() => window.__recStart, null, { timeout: 60000, polling: 100 });
+  await page.waitForFunction(() => window.__recStart && window.__tvnReplay.take().some((e) => e.type === 2), null, {
+    timeout: 60000,
+    polling: 100,
+  });
   const cpu = cdp ? (await cdp.send("Profiler.stop")).profile : null;
   await page.waitForTimeout(2000);
   const r = await page.evaluate(() => {
-    const { t0, t1 } = window.__recStart;
+    const { t0 } = window.__recStart;
     const overlaps = (a, b) => Math.max(0, ...window.__long.filter(([s, d]) => s + d >= a && s <= b).map(([, d]) => d));
     const events = window.__tvnReplay.take();
     const meta = events.find((e) => e.type === 4);
     const full = events.find((e) => e.type === 2);
+    const at = full ? full.timestamp - performance.timeOrigin : NaN;
+    const task = window.__long.find(([s, d]) => s <= at && at <= s + d + 1);
     let nodes = 0;
     const walker = document.createTreeWalker(document, NodeFilter.SHOW_ALL);
     while (walker.nextNode()) nodes++;
     return {
-      startMs: t1 - t0,
       snapshotMs: full && meta ? full.timestamp - meta.timestamp : NaN,
-      longestMs: overlaps(t0, t1),
-      afterMs: overlaps(t1 + 1, t1 + 2000),
+      taskMs: task ? task[1] : 0,
+      oursMs: task ? Math.max(0, task[0] + task[1] - at) : 0,
+      longestMs: overlaps(t0, at + 2000),
       nodes,
       elements: document.getElementsByTagName("*").length,
       snapshotChars: full ? JSON.stringify(full).length : 0,
@@ -228,25 +227,26 @@ async function loadOnce(browser, widget, key, p, js, profile) {
 // --- profile --------------------------------------------------------------
 
 // Self time by function over the samples whose stack passes through the
-// recorder's start(); garbage collection inside that window is counted apart.
+// library's record() (the first snapshot and the observers); garbage
+// collection inside that window is counted apart.
 function addProfile(into, cpu) {
   const byId = new Map(cpu.nodes.map((n) => [n.id, n]));
   const parent = new Map();
   for (const n of cpu.nodes) for (const c of n.children || []) parent.set(c, n.id);
-  const inStart = new Map();
-  const underStart = (id) => {
-    if (inStart.has(id)) return inStart.get(id);
+  const inRecordById = new Map();
+  const inRecord = (id) => {
+    if (inRecordById.has(id)) return inRecordById.get(id);
     const n = byId.get(id);
     const f = n.callFrame;
     const yes =
-      (f.functionName === "start" && f.url.endsWith("/replay.js")) || (parent.has(id) && underStart(parent.get(id)));
-    inStart.set(id, yes);
+      (f.functionName === "record" && f.url.endsWith("/replay.js")) || (parent.has(id) && inRecord(parent.get(id)));
+    inRecordById.set(id, yes);
     return yes;
   };
   let first = -1;
   let last = -1;
   cpu.samples.forEach((id, i) => {
-    if (underStart(id)) {
+    if (inRecord(id)) {
       if (first < 0) first = i;
       last = i;
     }
@@ -256,16 +256,16 @@ function addProfile(into, cpu) {
     const id = cpu.samples[i];
     const ms = (cpu.timeDeltas[i + 1] ?? 0) / 1000;
     const f = byId.get(id).callFrame;
-    const name = underStart(id)
+    const name = inRecord(id)
       ? `${f.functionName || "(anonymous)"} ${f.url.endsWith("/replay.js") ? `:${f.lineNumber + 1}` : ""}`.trim()
       : f.functionName;
-    if (!underStart(id) && name !== "(garbage collector)") continue;
+    if (!inRecord(id) && name !== "(garbage collector)") continue;
     into.set(name, (into.get(name) || 0) + ms);
   }
   // Source lines of the recorder by sample count, scaled to the interval.
   const interval = (cpu.endTime - cpu.startTime) / cpu.samples.length / 1000;
   for (const n of cpu.nodes)
-    if (underStart(n.id) && n.callFrame.url.endsWith("/replay.js"))
+    if (inRecord(n.id) && n.callFrame.url.endsWith("/replay.js"))
       for (const t of n.positionTicks || []) {
         const k = `line ${t.line}`;
         into.lines.set(k, (into.lines.get(k) || 0) + t.ticks * interval);
@@ -325,11 +325,10 @@ try {
         nodes: rs[0].nodes,
         elements: rs[0].elements,
         snapshotKB: Math.round(median(rs.map((r) => r.snapshotChars)) / 1024),
-        startMs: spread(rs.map((r) => r.startMs)),
         snapshotMs: spread(rs.map((r) => r.snapshotMs)),
-        oursMs: spread(rs.map((r) => r.startMs - r.snapshotMs)),
+        taskMs: spread(rs.map((r) => r.taskMs)),
+        oursMs: spread(rs.map((r) => r.oursMs)),
         longestMs: spread(rs.map((r) => r.longestMs)),
-        afterMs: spread(rs.map((r) => r.afterMs)),
       };
       rows.push(row);
       console.log(JSON.stringify(row));
@@ -342,7 +341,7 @@ try {
 console.table(rows);
 for (const [page, prof] of profiles) {
   const total = [...prof.values()].reduce((a, b) => a + b, 0);
-  console.log(`\n${page}: start() profile, ${ROUNDS} rounds, ${Math.round(total)} ms sampled; self time per function`);
+  console.log(`\n${page}: record() profile, ${ROUNDS} rounds, ${Math.round(total)} ms sampled; self time per function`);
   for (const [name, ms] of [...prof].sort((a, b) => b[1] - a[1]).slice(0, 25))
     console.log(
       `  ${(ms / ROUNDS).toFixed(1).padStart(7)} ms/round  ${((100 * ms) / total).toFixed(1).padStart(5)} %  ${name}`,
