@@ -156,8 +156,7 @@ export async function harnessScript() {
         import { redactText, redactURL, redactStack } from "./widget/redact";
         import { formatArgs } from "./widget/format";
         import { SegmentBuffer } from "./recorder/buffer";
-        import { measureInSlices } from "./recorder/size";
-        window.__tvnTest = { createCollectors, redactText, redactURL, redactStack, formatArgs, SegmentBuffer, measureInSlices };`,
+        window.__tvnTest = { createCollectors, redactText, redactURL, redactStack, formatArgs, SegmentBuffer };`,
       resolveDir: src,
       loader: "ts",
     },

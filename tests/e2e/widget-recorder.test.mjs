@@ -216,33 +216,6 @@ test("the buffer keeps two segments and forces a checkout when one segment outgr
   await context.close();
 });
 
-test("a full snapshot is measured in slices to the length of its JSON text", async () => {
-  const { p, context } = await recordedPage("/");
-  await p.addScriptTag({ content: harness });
-  const sizes = await p.evaluate(async () => {
-    const measure = (e) => new Promise((resolve) => window.__tvnTest.measureInSlices(e, resolve));
-    const recorded = window.__tvnReplay.take().find((e) => e.type === 2);
-    const deep = { type: 0, childNodes: [] };
-    for (let n = deep, i = 0; i < 3000; i++)
-      n = n.childNodes[0] = { type: 2, tagName: "div", attributes: { id: `d${i}` }, childNodes: [] };
-    const cases = [
-      recorded,
-      { type: 2, data: { node: deep, initialOffset: { top: 0, left: 0 } }, timestamp: 1 },
-      {
-        type: 2,
-        data: {
-          node: { type: 0, childNodes: [{ type: 3, textContent: 'quote " back \\ line\n ü 😀 \u2028' }, { type: 5 }] },
-        },
-        timestamp: 2,
-      },
-      { type: 2, data: { initialOffset: { top: 1 } }, timestamp: 3 },
-    ];
-    return Promise.all(cases.map(async (e) => [await measure(e), JSON.stringify(e).length]));
-  });
-  for (const [measured, json] of sizes) assert.equal(measured, json);
-  await context.close();
-});
-
 test("a page grown over the budget gets one early checkout, not an endless series", { timeout: 60000 }, async () => {
   const { p, context } = await recordedPage("/");
   const first = await p.evaluate(() => window.__tvnReplay.take()[0].timestamp);

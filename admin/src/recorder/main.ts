@@ -4,7 +4,7 @@
 import { record } from "@rrweb/record";
 import { redactURL } from "../widget/redact";
 import { SegmentBuffer, type RecordedEvent } from "./buffer";
-import { measureInSlices } from "./size";
+import { measureLater } from "./size";
 
 type Win = Window & { __tvnReplay?: unknown };
 
@@ -32,7 +32,7 @@ function install(): void {
       // counted once measured, after the page has had its turn.
       if (e.type === FULL_SNAPSHOT) {
         buffer.push(e, 0);
-        measureInSlices(e, (size) => buffer.addSize(e, size));
+        measureLater(e, (size) => buffer.addSize(e, size));
       } else if (buffer.push(e)) {
         try {
           record.takeFullSnapshot(true);
