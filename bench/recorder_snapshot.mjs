@@ -31,6 +31,7 @@ import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 import { startWidgetServer } from "../tests/e2e/widget-helpers.mjs";
+import { APP, DOCS, PAGES, launchChromium, routePage } from "./real-pages.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "..");
@@ -38,36 +39,8 @@ const admin = path.join(repo, "admin");
 const require = createRequire(path.join(admin, "package.json"));
 const esbuild = require("esbuild");
 
-const RUST = "/root/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/share/doc/rust/html";
-const NODE = "/usr/share/doc/nodejs/api";
-const DOCS = "http://localhost:47001"; // loopback, so the server counts as no more private
-const APP = "http://localhost:47002";
-
-const PAGES = [
-  { name: "book-chapter", origin: DOCS, root: RUST, path: "/book/ch04-01-what-is-ownership.html" },
-  { name: "std-index", origin: DOCS, root: RUST, path: "/std/index.html" },
-  { name: "slice-1.1MB", origin: DOCS, root: RUST, path: "/std/primitive.slice.html" },
-  { name: "node-fs-0.7MB", origin: DOCS, root: NODE, path: "/fs.html" },
-  { name: "book-print-1.9MB", origin: DOCS, root: RUST, path: "/book/print.html" },
-  { name: "dashboard", origin: APP, root: null, path: "/" },
-]
-  .filter((p) => fs.existsSync(p.root ? path.join(p.root, p.path) : admin))
-  .filter((p) => !process.env.BENCH_PAGES || process.env.BENCH_PAGES.split(",").includes(p.name));
-
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 5);
 const VIEWPORT = { width: 1280, height: 800 };
-
-const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".css": "text/css",
-  ".js": "text/javascript",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-  ".woff2": "font/woff2",
-  ".woff": "font/woff",
-  ".ttf": "font/ttf",
-  ".json": "application/json",
-};
 
 // --- variants -------------------------------------------------------------
 
@@ -121,17 +94,6 @@ const embedJs = await bundle(path.join(admin, "src/widget/main.ts"));
 
 // --- one page load --------------------------------------------------------
 
-function fileFor(p, urlPath) {
-  const rel = decodeURIComponent(urlPath.split("?")[0]);
-  const file = path.normalize(path.join(p.root, rel));
-  return file.startsWith(p.root) ? file : null;
-}
-
-function inject(html, snippet) {
-  const i = html.lastIndexOf("</body>");
-  return i < 0 ? html + snippet : html.slice(0, i) + snippet + html.slice(i);
-}
-
 // Runs in the page before its scripts: long-task timing, and a wrapper around
 // the recorder's start() that notes when it was called.
 function observe() {
@@ -157,31 +119,7 @@ function observe() {
 
 async function loadOnce(browser, widget, key, p, js, profile) {
   const context = await browser.newContext({ viewport: VIEWPORT });
-  const snippet = `<script src="${widget.origin}/embed.js" data-project="${key}"></script>`;
-  await context.route(`${widget.origin}/embed.js`, (route) =>
-    route.fulfill({ status: 200, contentType: "text/javascript", body: embedJs }),
-  );
-  await context.route(`${widget.origin}/replay.js`, (route) =>
-    route.fulfill({ status: 200, contentType: "text/javascript", body: js }),
-  );
-  await context.route(`${p.origin}/**`, async (route) => {
-    const url = new URL(route.request().url());
-    if (p.root) {
-      const file = fileFor(p, url.pathname);
-      if (!file || !fs.existsSync(file) || fs.statSync(file).isDirectory())
-        return route.fulfill({ status: 404, body: "" });
-      let body = fs.readFileSync(file);
-      if (file.endsWith(".html") && url.pathname === p.path) body = inject(body.toString(), snippet);
-      return route.fulfill({ status: 200, contentType: TYPES[path.extname(file)] || "application/octet-stream", body });
-    }
-    // The dashboard: proxied to the server, without its policy header.
-    const res = await route.fetch({ url: widget.origin + url.pathname + url.search });
-    const headers = { ...res.headers() };
-    delete headers["content-security-policy"];
-    let body = await res.body();
-    if ((headers["content-type"] || "").startsWith("text/html")) body = inject(body.toString(), snippet);
-    return route.fulfill({ status: res.status(), headers, body });
-  });
+  await routePage(context, p, widget, key, { "embed.js": embedJs, "replay.js": js });
   await context.addInitScript(observe);
   const page = await context.newPage();
   if (process.env.BENCH_DEBUG) page.on("console", (m) => console.error(m.text()));
@@ -284,22 +222,7 @@ const spread = (xs) => `${Math.round(median(xs))} (${Math.round(Math.min(...xs))
 
 const wanted = (process.argv[2] || "before,shipped").split(",");
 const built = await variants(wanted);
-const { chromium } = createRequire(path.join(repo, "tests/e2e/package.json"))("playwright-core");
-// The pages come from routing, which gives them no address: the browser would
-// count them as public and keep them from the loopback server.
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessChecks",
-  ],
-});
+const browser = await launchChromium();
 const widget = await startWidgetServer();
 const { key } = await widget.createProject({ origins: [DOCS, APP], replay: true });
 const rows = [];

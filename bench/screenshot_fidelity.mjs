@@ -32,6 +32,7 @@ import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 import { startWidgetServer } from "../tests/e2e/widget-helpers.mjs";
 import { shotsDir } from "../tests/e2e/server.mjs";
+import { APP, DOCS, PAGES, launchChromium, routePage } from "./real-pages.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "..");
@@ -41,39 +42,10 @@ const esbuild = require("esbuild");
 const outDir = path.join(shotsDir, "fidelity");
 fs.mkdirSync(outDir, { recursive: true });
 
-const RUST = "/root/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/share/doc/rust/html";
-const NODE = "/usr/share/doc/nodejs/api";
-const DOCS = "http://localhost:47001"; // loopback, so the server counts as no more private
-const APP = "http://localhost:47002";
-
-// name, origin, path, file root, scroll position (document px; clamped by the page).
-const PAGES = [
-  { name: "book-chapter", origin: DOCS, root: RUST, path: "/book/ch04-01-what-is-ownership.html", scroll: 1800 },
-  { name: "std-index", origin: DOCS, root: RUST, path: "/std/index.html", scroll: 0 },
-  { name: "slice-1.1MB", origin: DOCS, root: RUST, path: "/std/primitive.slice.html", scroll: 30000 },
-  { name: "node-fs-0.7MB", origin: DOCS, root: NODE, path: "/fs.html", scroll: 8000 },
-  { name: "book-print-1.9MB", origin: DOCS, root: RUST, path: "/book/print.html", scroll: 60000 },
-  { name: "dashboard", origin: APP, root: null, path: "/", scroll: 0 },
-]
-  .filter((p) => fs.existsSync(p.root ? path.join(p.root, p.path) : admin))
-  .filter((p) => !process.env.BENCH_PAGES || process.env.BENCH_PAGES.split(",").includes(p.name));
-
 const VIEWPORTS = [
   { width: 1280, height: 800 },
   { width: 390, height: 844 },
 ];
-
-const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".css": "text/css",
-  ".js": "text/javascript",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-  ".woff2": "font/woff2",
-  ".woff": "font/woff",
-  ".ttf": "font/ttf",
-  ".json": "application/json",
-};
 
 // --- variants -------------------------------------------------------------
 // The renderer ships in the on-demand screenshot.js; each variant is that
@@ -151,17 +123,6 @@ const embedJs = await bundle("main.ts");
 // click to the editor) next to its images; tracing itself slows the page.
 const TRACE_CATEGORIES = ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute", "blink", "loading", "netlog", "blink.user_timing"];
 
-function fileFor(p, urlPath) {
-  const rel = decodeURIComponent(urlPath.split("?")[0]);
-  const file = path.normalize(path.join(p.root, rel));
-  return file.startsWith(p.root) ? file : null;
-}
-
-function inject(html, snippet) {
-  const i = html.lastIndexOf("</body>");
-  return i < 0 ? html + snippet : html.slice(0, i) + snippet + html.slice(i);
-}
-
 function multipartFile(body, name) {
   const text = body.toString("latin1");
   const at = text.indexOf(`name="${name}"`);
@@ -175,35 +136,12 @@ function multipartFile(body, name) {
 
 async function captureOnce(browser, widget, key, p, vp, js, trace, editorShot) {
   const context = await browser.newContext({ viewport: vp });
-  const snippet = `<script src="${widget.origin}/embed.js" data-project="${key}"></script>`;
-  await context.route(`${widget.origin}/embed.js`, (route) =>
-    route.fulfill({ status: 200, contentType: "text/javascript", body: embedJs }),
-  );
-  await context.route(`${widget.origin}/screenshot.js`, (route) =>
-    route.fulfill({ status: 200, contentType: "text/javascript", body: js }),
-  );
+  await routePage(context, p, widget, key, { "embed.js": embedJs, "screenshot.js": js });
   let sent = null;
   await context.route("**/reports", async (route) => {
     if (route.request().method() !== "POST") return route.continue();
     sent = multipartFile(route.request().postDataBuffer(), "screenshot");
     await route.fulfill({ status: 201, contentType: "application/json", body: "{}" });
-  });
-  await context.route(`${p.origin}/**`, async (route) => {
-    const url = new URL(route.request().url());
-    if (p.root) {
-      const file = fileFor(p, url.pathname);
-      if (!file || !fs.existsSync(file) || fs.statSync(file).isDirectory()) return route.fulfill({ status: 404, body: "" });
-      let body = fs.readFileSync(file);
-      if (file.endsWith(".html") && url.pathname === p.path) body = inject(body.toString(), snippet);
-      return route.fulfill({ status: 200, contentType: TYPES[path.extname(file)] || "application/octet-stream", body });
-    }
-    // The dashboard: proxied to the server, without its policy header.
-    const res = await route.fetch({ url: widget.origin + url.pathname + url.search });
-    const headers = { ...res.headers() };
-    delete headers["content-security-policy"];
-    let body = await res.body();
-    if ((headers["content-type"] || "").startsWith("text/html")) body = inject(body.toString(), snippet);
-    return route.fulfill({ status: res.status(), headers, body });
   });
   await context.addInitScript(() => {
     window.__long = [];
@@ -322,22 +260,7 @@ async function score(scorer, reference, masks, shot) {
 
 const wanted = (process.argv[2] || "before,shipped,snapdom,h2c-pro").split(",");
 const built = await variants(wanted);
-// The pages come from routing, which gives them no address: the browser would
-// count them as public and keep them from the loopback server.
-const { chromium } = createRequire(path.join(repo, "tests/e2e/package.json"))("playwright-core");
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessChecks",
-  ],
-});
+const browser = await launchChromium();
 const widget = await startWidgetServer();
 const { key } = await widget.createProject({ origins: [DOCS, APP], features: { annotate: true } });
 const scorer = await (await browser.newContext()).newPage();
