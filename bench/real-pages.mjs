@@ -4,8 +4,8 @@
 // by request routing.
 import fs from "node:fs";
 import path from "node:path";
-import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
+import { launchBrowser } from "../tests/e2e/server.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const admin = path.join(repo, "admin");
@@ -81,18 +81,5 @@ export async function routePage(context, p, widget, key, scripts) {
 // The pages come from routing, which gives them no address: the browser would
 // count them as public and keep them from the loopback server.
 export function launchChromium() {
-  const { chromium } = createRequire(path.join(repo, "tests/e2e/package.json"))("playwright-core");
-  return chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessChecks",
-    ],
-  });
+  return launchBrowser(["--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessChecks"]);
 }
