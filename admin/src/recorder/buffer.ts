@@ -15,8 +15,10 @@ interface Segment {
   bytes: number;
 }
 
-const FULL_SNAPSHOT = 2;
-const META = 4;
+// rrweb event types.
+export const FULL_SNAPSHOT = 2;
+export const INCREMENTAL = 3;
+export const META = 4;
 
 export class SegmentBuffer {
   segments: Segment[] = [];

@@ -3,14 +3,11 @@
 
 import { record } from "@rrweb/record";
 import { redactURL } from "../widget/redact";
-import { SegmentBuffer, type RecordedEvent } from "./buffer";
+import { FULL_SNAPSHOT, INCREMENTAL, META, SegmentBuffer, type RecordedEvent } from "./buffer";
 import { measureLater } from "./size";
 
 type Win = Window & { __tvnReplay?: unknown };
 
-const FULL_SNAPSHOT = 2;
-const INCREMENTAL = 3;
-const META = 4;
 // Mouse move, mouse interaction, touch move, drag.
 const POINTER_SOURCES = new Set([1, 2, 6, 12]);
 const BLOCK = '[data-feedback-block], #talvenor-root, [data-talvenor], [id^="__SANDBOX__"]';

@@ -15,7 +15,9 @@ export interface DrawOptions {
 const escapeXml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 // Only what a data address cannot hold as it is gets escaped: most of the
 // text is base64 font data, which would otherwise grow by a third.
-const svgURL = (xml: string) => "data:image/svg+xml;charset=utf-8," + xml.replace(/[%#\s"?]/g, encodeURIComponent);
+const SVG_URL_HEAD = "data:image/svg+xml;charset=utf-8,";
+const urlEscape = (text: string) => text.replace(/[%#\s"?]/g, encodeURIComponent);
+const svgURL = (xml: string) => SVG_URL_HEAD + urlEscape(xml);
 
 async function decode(url: string): Promise<HTMLImageElement> {
   const img = new Image();
@@ -65,15 +67,15 @@ const asciiRefs = (xml: string) =>
 // its input had two.
 const FONTS_AT = "/*tvn-fonts*/";
 function pictureURL(svg: SVGElement, faces: string[]): string {
-  const head = "data:image/svg+xml;charset=utf-8,";
-  if (!faces.length) return head + encodeURIComponent(asciiRefs(new XMLSerializer().serializeToString(svg)));
+  if (!faces.length) return SVG_URL_HEAD + encodeURIComponent(asciiRefs(new XMLSerializer().serializeToString(svg)));
   const style = svg.ownerDocument.createElementNS("http://www.w3.org/2000/svg", "style");
   style.textContent = FONTS_AT;
   svg.insertBefore(style, svg.firstChild);
   const xml = asciiRefs(new XMLSerializer().serializeToString(svg));
   const at = xml.indexOf(FONTS_AT);
-  const fonts = asciiRefs(escapeXml(faces.join("\n"))).replace(/[%#\s"?]/g, encodeURIComponent);
-  return head + encodeURIComponent(xml.slice(0, at)) + fonts + encodeURIComponent(xml.slice(at + FONTS_AT.length));
+  const fonts = urlEscape(asciiRefs(escapeXml(faces.join("\n"))));
+  const after = xml.slice(at + FONTS_AT.length);
+  return SVG_URL_HEAD + encodeURIComponent(xml.slice(0, at)) + fonts + encodeURIComponent(after);
 }
 
 // Decodes the faces one by one, with a turn for the page between them (the
