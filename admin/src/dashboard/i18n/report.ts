@@ -24,7 +24,7 @@ const report: Module = {
         link: "Link",
         failedRequests: "Failed requests",
         copy: "Copy as text",
-        copied: "Report copied as text.",
+        copied: "Report copied as Markdown – paste it into a ticket.",
         manual: "The clipboard is not available here – select the text and copy it.",
       },
       detail: {
@@ -130,7 +130,7 @@ const report: Module = {
     },
     prompt: {
       copy: "Copy as prompt",
-      copied: "Prompt copied.",
+      copied: "Copied as a prompt – paste it into your AI assistant.",
       reportIntro: "A tester of our website sent the following report.",
       facts: "Facts from the report (the tester's page, browser and technical traces):",
       steps: "Last steps of the tester",
@@ -159,7 +159,7 @@ const report: Module = {
         link: "Link",
         failedRequests: "Fehlgeschlagene Anfragen",
         copy: "Als Text kopieren",
-        copied: "Meldung als Text kopiert.",
+        copied: "Meldung als Markdown kopiert – fügen Sie sie in ein Ticket ein.",
         manual: "Die Zwischenablage ist hier nicht verfügbar – markiere den Text und kopiere ihn.",
       },
       detail: {
@@ -274,7 +274,7 @@ const report: Module = {
     },
     prompt: {
       copy: "Als Prompt kopieren",
-      copied: "Prompt kopiert.",
+      copied: "Als Prompt kopiert – fügen Sie ihn in Ihren KI-Assistenten ein.",
       reportIntro: "Ein Tester unserer Website hat die folgende Meldung geschickt.",
       facts: "Fakten aus der Meldung (Seite, Browser und technische Spuren des Testers):",
       steps: "Letzte Schritte des Testers",
@@ -303,7 +303,7 @@ const report: Module = {
         link: "Lien",
         failedRequests: "Requêtes échouées",
         copy: "Copier en texte",
-        copied: "Signalement copié en texte.",
+        copied: "Signalement copié en Markdown – collez-le dans un ticket.",
         manual: "Le presse-papiers n’est pas disponible ici – sélectionnez le texte et copiez-le.",
       },
       detail: {
@@ -418,7 +418,7 @@ const report: Module = {
     },
     prompt: {
       copy: "Copier comme prompt",
-      copied: "Prompt copié.",
+      copied: "Copié comme prompt – collez-le dans votre assistant IA.",
       reportIntro: "Un testeur de notre site a envoyé le signalement suivant.",
       facts: "Faits du signalement (page, navigateur et traces techniques du testeur) :",
       steps: "Dernières étapes du testeur",
@@ -447,7 +447,7 @@ const report: Module = {
         link: "Link",
         failedRequests: "Richieste fallite",
         copy: "Copia come testo",
-        copied: "Segnalazione copiata come testo.",
+        copied: "Segnalazione copiata in Markdown – incollala in un ticket.",
         manual: "Gli appunti non sono disponibili qui – seleziona il testo e copialo.",
       },
       detail: {
@@ -559,7 +559,7 @@ const report: Module = {
     },
     prompt: {
       copy: "Copia come prompt",
-      copied: "Prompt copiato.",
+      copied: "Copiato come prompt – incollalo nel tuo assistente IA.",
       reportIntro: "Un tester del nostro sito ha inviato la seguente segnalazione.",
       facts: "Fatti della segnalazione (pagina, browser e tracce tecniche del tester):",
       steps: "Ultimi passi del tester",
@@ -588,7 +588,7 @@ const report: Module = {
         link: "Enlace",
         failedRequests: "Peticiones fallidas",
         copy: "Copiar como texto",
-        copied: "Informe copiado como texto.",
+        copied: "Informe copiado en Markdown – pégalo en un ticket.",
         manual: "El portapapeles no está disponible aquí – selecciona el texto y cópialo.",
       },
       detail: {
@@ -700,7 +700,7 @@ const report: Module = {
     },
     prompt: {
       copy: "Copiar como prompt",
-      copied: "Prompt copiado.",
+      copied: "Copiado como prompt – pégalo en tu asistente de IA.",
       reportIntro: "Un tester de nuestro sitio web envió el siguiente informe.",
       facts: "Datos del informe (página, navegador y trazas técnicas del tester):",
       steps: "Últimos pasos del tester",

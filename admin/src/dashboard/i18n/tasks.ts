@@ -41,6 +41,7 @@ const tasks: Module = {
         steps: "Steps (one per line)",
         stepsPlaceholder: "Add a product to the cart\nGo to checkout",
         startUrl: "Start address (optional)",
+        startUrlPlaceholder: "/shop/checkout",
         startUrlHint:
           "A path like /shop/checkout or an address on one of the project’s allowed origins; shown in the widget as “Go to start page”.",
         startsOn: "From (optional)",
@@ -90,6 +91,7 @@ const tasks: Module = {
         steps: "Schritte (einer pro Zeile)",
         stepsPlaceholder: "Ein Produkt in den Warenkorb legen\nZur Kasse gehen",
         startUrl: "Startadresse (optional)",
+        startUrlPlaceholder: "/shop/kasse",
         startUrlHint:
           "Ein Pfad wie /shop/kasse oder eine Adresse auf einer der erlaubten Origins des Projekts; im Widget als „Zur Startseite“ gezeigt.",
         startsOn: "Ab (optional)",
@@ -140,6 +142,7 @@ const tasks: Module = {
         steps: "Étapes (une par ligne)",
         stepsPlaceholder: "Ajouter un produit au panier\nPasser à la caisse",
         startUrl: "Adresse de départ (facultatif)",
+        startUrlPlaceholder: "/shop/caisse",
         startUrlHint:
           "Un chemin comme /shop/caisse ou une adresse sur l’une des origines autorisées du projet ; affichée dans le widget comme « Aller à la page de départ ».",
         startsOn: "Du (facultatif)",
@@ -191,6 +194,7 @@ const tasks: Module = {
         steps: "Passaggi (uno per riga)",
         stepsPlaceholder: "Aggiungi un prodotto al carrello\nVai alla cassa",
         startUrl: "Indirizzo di partenza (facoltativo)",
+        startUrlPlaceholder: "/shop/cassa",
         startUrlHint:
           "Un percorso come /shop/cassa o un indirizzo su una delle origini consentite del progetto; nel widget appare come «Vai alla pagina iniziale».",
         startsOn: "Dal (facoltativo)",
@@ -241,6 +245,7 @@ const tasks: Module = {
         steps: "Pasos (uno por línea)",
         stepsPlaceholder: "Añadir un producto al carrito\nIr a la caja",
         startUrl: "Dirección de inicio (opcional)",
+        startUrlPlaceholder: "/shop/caja",
         startUrlHint:
           "Una ruta como /shop/caja o una dirección en uno de los orígenes permitidos del proyecto; el widget la muestra como «Ir a la página de inicio».",
         startsOn: "Desde (opcional)",

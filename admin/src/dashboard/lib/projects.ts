@@ -1,5 +1,7 @@
 // Projects as the API gives them, the editor's working copy and the save body.
 
+import { HEX_COLOR, onAccent } from "../../widget/accent";
+
 export interface ErrorOptions {
   requests: boolean;
   requests_4xx: boolean;
@@ -95,17 +97,14 @@ export const colorPresets = ["#7c5cff", "#0ea5e9", "#10b981", "#f59e0b", "#ef444
 export const requestIdHeaderPattern = /^[A-Za-z0-9][A-Za-z0-9-]{0,63}$/;
 export const colorPattern = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i;
 
-// The launcher's look as the widget draws it: its own accent unless the
-// project gives a six-digit colour, and dark text on light accents (the same
-// luminance rule as the widget's).
+// The launcher's look as the widget will draw it: the colour as the server
+// stores it (trimmed, lower case, three digits widened), the widget's own
+// accent when there is none, and the widget's text colour on it.
 export function launcherColors(color: string): { background: string; text: string } {
-  if (!/^#[0-9a-f]{6}$/i.test(color)) return { background: "#6d4aff", text: "#ffffff" };
-  const channel = (hex: string) => {
-    const c = parseInt(hex, 16) / 255;
-    return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
-  };
-  const l = 0.2126 * channel(color.slice(1, 3)) + 0.7152 * channel(color.slice(3, 5)) + 0.0722 * channel(color.slice(5, 7));
-  return { background: color, text: l > 0.4 ? "#14161d" : "#ffffff" };
+  let c = color.trim().toLowerCase();
+  if (/^#[0-9a-f]{3}$/.test(c)) c = "#" + [...c.slice(1)].map((d) => d + d).join("");
+  if (!HEX_COLOR.test(c)) return { background: "#6d4aff", text: "#ffffff" };
+  return { background: c, text: onAccent(c) };
 }
 
 // The editor's working copy: number fields hold what the input holds (a bound
