@@ -158,25 +158,25 @@ const en = {
 
 const de = {
   auth: {
-    required: "Bitte melde dich an.",
-    sessionRequired: "Bitte melde dich an.",
+    required: "Bitte melden Sie sich an.",
+    sessionRequired: "Bitte melden Sie sich an.",
     csrfMissing: "Die Anfrage wurde blockiert (Header {{header}} fehlt).",
     tokenReadOnly: "Dieses Token darf nur lesen.",
     invalidCredentials: "Benutzername oder Passwort ist falsch.",
-    tooManyAttempts: "Zu viele Fehlversuche. Bitte versuche es später noch einmal.",
+    tooManyAttempts: "Zu viele Fehlversuche. Bitte versuchen Sie es später noch einmal.",
     passwordTooShort: "Das Passwort braucht mindestens {{min}} Zeichen.",
     passwordTooLong: "Das Passwort darf höchstens {{max}} Bytes lang sein.",
     wrongPassword: "Das aktuelle Passwort ist falsch.",
-    setupDone: "Die Einrichtung ist bereits abgeschlossen – bitte melde dich an.",
+    setupDone: "Die Einrichtung ist bereits abgeschlossen – bitte melden Sie sich an.",
   },
   setup: {
     tokenInvalid:
       "Der Einrichtungscode fehlt oder ist falsch – er steht im Server-Log oder ist der Wert von TVN_SETUP_TOKEN.",
   },
   user: {
-    usernameRequired: "Gib einen Benutzernamen ein (höchstens {{max}} Zeichen).",
+    usernameRequired: "Geben Sie einen Benutzernamen ein (höchstens {{max}} Zeichen).",
     usernameTaken: "Dieser Benutzername ist bereits vergeben.",
-    deleteSelf: "Du kannst dein eigenes Konto nicht löschen.",
+    deleteSelf: "Sie können Ihr eigenes Konto nicht löschen.",
     lastAccount: "Das letzte Konto kann nicht gelöscht werden.",
   },
   common: {
@@ -184,13 +184,13 @@ const de = {
     notFound: "Nicht gefunden.",
     invalidJSON: "Die Anfrage war kein gültiges JSON.",
     invalidID: "Ungültige ID.",
-    nameRequired: "Gib einen Namen ein.",
+    nameRequired: "Geben Sie einen Namen ein.",
     internalError: "Auf dem Server ist etwas schiefgelaufen.",
     unknownRoute: "Diese API-Route gibt es nicht.",
   },
   secret: {
     undecryptable:
-      "Das gespeicherte Passwort lässt sich nicht entschlüsseln – wurde TVN_ENCRYPTION_KEY oder data/secret.key geändert? Bitte gib es erneut ein.",
+      "Das gespeicherte Passwort lässt sich nicht entschlüsseln – wurde TVN_ENCRYPTION_KEY oder data/secret.key geändert? Bitte geben Sie es erneut ein.",
     keyFileInvalid: "data/secret.key ist zu kurz oder beschädigt.",
   },
   public: {
@@ -198,7 +198,7 @@ const de = {
     originNotAllowed: "Diese Website ({{origin}}) ist für das Projekt nicht zugelassen.",
   },
   project: {
-    nameRequired: "Gib einen Projektnamen ein (höchstens {{max}} Zeichen).",
+    nameRequired: "Geben Sie einen Projektnamen ein (höchstens {{max}} Zeichen).",
     nameTaken: "Es gibt bereits ein Projekt mit diesem Namen.",
     originInvalid:
       "„{{origin}}“ ist kein gültiger Origin – erwartet wird schema://host[:port], z. B. https://shop.example.com, ohne Pfad.",
@@ -218,16 +218,16 @@ const de = {
   },
   report: {
     kindInvalid: "Unbekannte Art von Feedback „{{kind}}“.",
-    nameRequired: "Gib einen Namen ein (höchstens {{max}} Zeichen).",
+    nameRequired: "Geben Sie einen Namen ein (höchstens {{max}} Zeichen).",
     emailInvalid: "Diese E-Mail-Adresse ist ungültig.",
-    commentRequired: "Bitte schreib einen Kommentar.",
+    commentRequired: "Bitte schreiben Sie einen Kommentar.",
     commentTooLong: "Der Kommentar darf höchstens {{max}} Zeichen haben.",
     contextInvalid: "Die technischen Angaben der Meldung sind ungültig.",
     screenshotType: "Der Screenshot muss ein PNG-, JPEG- oder WebP-Bild sein.",
     screenshotTooLarge: "Der Screenshot ist zu groß (höchstens {{max}} Bytes).",
     tooLarge: "Die Meldung ist zu groß (höchstens {{max}} Bytes).",
-    tooMany: "Zu viele Meldungen. Bitte versuche es später noch einmal.",
-    busy: "Zu viele Meldungen gleichzeitig. Bitte versuche es gleich noch einmal.",
+    tooMany: "Zu viele Meldungen. Bitte versuchen Sie es später noch einmal.",
+    busy: "Zu viele Meldungen gleichzeitig. Bitte versuchen Sie es gleich noch einmal.",
     invalid: "Die Meldung konnte nicht gelesen werden.",
     multipartRequired: "Die Meldung muss als Formular-Upload gesendet werden.",
     statusInvalid: "Unbekannter Status.",
@@ -240,12 +240,12 @@ const de = {
     annotateDisabled: "Das Markieren des Screenshots ist für dieses Projekt ausgeschaltet.",
   },
   note: {
-    textRequired: "Gib eine Notiz ein.",
+    textRequired: "Geben Sie eine Notiz ein.",
     tooLong: "Die Notiz ist zu lang.",
     notOwn: "Nur die Verfasserin oder der Verfasser kann diese Notiz ändern oder löschen.",
   },
   ticket: {
-    titleRequired: "Gib einen Titel ein.",
+    titleRequired: "Geben Sie einen Titel ein.",
     descriptionTooLong: "Die Beschreibung ist zu lang.",
     columnInvalid: "Unbekannte Spalte.",
     priorityInvalid: "Unbekannte Priorität.",
@@ -253,7 +253,7 @@ const de = {
     assigneeUnknown: "Dieses Konto gibt es nicht.",
     projectMismatch: "Ticket und Meldung gehören zu verschiedenen Projekten.",
     filterInvalid: "Der Filter ist ungültig.",
-    publicTitleRequired: "Gib einen öffentlichen Titel ein.",
+    publicTitleRequired: "Geben Sie einen öffentlichen Titel ein.",
     publicDescriptionTooLong: "Die öffentliche Beschreibung ist zu lang.",
     publicPathsInvalid: "Die Seitenpfade sind ungültig.",
   },
@@ -280,7 +280,7 @@ const de = {
     tooLong: "Die Antwort ist zu lang.",
   },
   task: {
-    titleRequired: "Gib einen Titel ein (höchstens {{max}} Zeichen).",
+    titleRequired: "Geben Sie einen Titel ein (höchstens {{max}} Zeichen).",
     dateInvalid: "Daten müssen gültig sein (JJJJ-MM-TT), und „ab“ darf nicht nach „bis“ liegen.",
     startURLInvalid: "Die Startadresse muss ein Pfad (/…) oder eine Adresse auf einer der erlaubten Origins des Projekts sein.",
     tooLong: "Beschreibung, Schritte oder Zielgruppe sind zu lang.",
@@ -290,14 +290,14 @@ const de = {
   },
   error: {
     statusInvalid: "Unbekannter Status.",
-    tooMany: "Zu viele Fehler. Bitte versuche es später noch einmal.",
+    tooMany: "Zu viele Fehler. Bitte versuchen Sie es später noch einmal.",
     invalid: "Der Fehlerbericht konnte nicht gelesen werden.",
   },
   sourcemap: {
     invalid: "Das ist keine gültige Source Map (Version 3 mit mappings und sources).",
     indexMapUnsupported: "Index-Maps mit „sections“ werden nicht unterstützt – lade die einzelnen Maps hoch.",
     tooLarge: "Die Source Map ist zu groß (höchstens {{max}} Bytes).",
-    releaseRequired: "Gib das Release an (den Wert von Talvenor.setRelease).",
+    releaseRequired: "Geben Sie das Release an (den Wert von Talvenor.setRelease).",
     nameInvalid:
       "Dateiname fehlt oder ist ungültig – sende den Pfad der minifizierten Datei als Dateinamen, z. B. /assets/app.js.map.",
     noFiles: "Der Upload enthält keine Dateien (Feld „file“).",

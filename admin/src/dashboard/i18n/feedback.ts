@@ -106,7 +106,7 @@ const feedback: Module = {
       back: "Zurück zur Liste",
       empty: {
         title: "Noch kein Feedback",
-        noProject: "Lege ein Projekt an und binde das Widget auf deiner Website ein, um Meldungen zu erhalten.",
+        noProject: "Legen Sie ein Projekt an und binden Sie das Widget auf Ihrer Website ein, um Meldungen zu erhalten.",
         createProject: "Projekt anlegen",
         noReportsAll: "Sobald Tester Meldungen senden, erscheinen sie hier.",
       },

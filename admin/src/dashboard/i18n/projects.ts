@@ -250,7 +250,7 @@ const projects: Module = {
         rotate: "Neuen Schlüssel erzeugen",
         rotateTitle: "Neuen Schlüssel erzeugen?",
         rotateMessage: "Der alte Schlüssel funktioniert sofort nicht mehr. Jede Website, die dieses Projekt einbettet, braucht den neuen Einbettungscode.",
-        rotated: "Neuer Schlüssel erzeugt – aktualisiere den Einbettungscode auf deiner Website.",
+        rotated: "Neuer Schlüssel erzeugt – aktualisieren Sie den Einbettungscode auf Ihrer Website.",
       },
       features: {
         title: "Funktionen",
@@ -264,7 +264,7 @@ const projects: Module = {
         },
         request_ids: {
           label: "Request-IDs lesen",
-          hint: "Liest Request-IDs aus den Antwort-Headern aufgezeichneter Anfragen und aus dem Server-Timing des Seitenaufrufs, um Meldungen mit deinen Server-Logs abzugleichen.",
+          hint: "Liest Request-IDs aus den Antwort-Headern aufgezeichneter Anfragen und aus dem Server-Timing des Seitenaufrufs, um Meldungen mit Ihren Server-Logs abzugleichen.",
         },
         traceparent: {
           label: "traceparent senden",
@@ -308,7 +308,7 @@ const projects: Module = {
         reset: "Standard",
         invalid: "Nur Buchstaben, Ziffern und Bindestriche (höchstens 64 Zeichen).",
         headersHint: "Groß- und Kleinschreibung spielt keine Rolle. traceparent liefert die Trace-ID. Header anderer Origins sind nur lesbar, wenn deren Server sie freigeben (Access-Control-Expose-Headers). Seitenaufrufe lesen außerdem Server-Timing-Einträge namens rid, request-id oder trace.",
-        logLink: "Link-Muster zu deiner Log-Ansicht (optional)",
+        logLink: "Link-Muster zu Ihrer Log-Ansicht (optional)",
         logLinkHint: "http- oder https-Adresse mit {id} als Platzhalter; die ID wird URL-kodiert eingesetzt. Jede Request-ID im Dashboard wird dann zum Link.",
       },
       errors: {
@@ -336,7 +336,7 @@ const projects: Module = {
         hint: "Löscht das Projekt und künftig auch alle seine Meldungen. Der Einbettungscode funktioniert dann nicht mehr.",
         button: "Projekt löschen …",
         message: "Damit wird „{{name}}“ endgültig gelöscht. Der Einbettungscode funktioniert dann nicht mehr.",
-        label: "Gib zur Bestätigung den Namen des Projekts ein",
+        label: "Geben Sie zur Bestätigung den Namen des Projekts ein",
         mismatch: "Der Name stimmt nicht überein.",
       },
       embed: {
@@ -345,15 +345,15 @@ const projects: Module = {
         inactive: "Dieses Projekt ist inaktiv – das Widget erscheint nicht.",
         noOrigins: "Dieses Projekt hat keine erlaubten Origins – das Widget erscheint nirgends.",
         scriptTitle: "Skript",
-        scriptHint: "Füge diese Zeile in jede Seite ein, möglichst früh im <head> – dann erfasst das Widget auch frühe Fehler und Anfragen. Mit defer lädt es später.",
+        scriptHint: "Fügen Sie diese Zeile in jede Seite ein, möglichst früh im <head> – dann erfasst das Widget auch frühe Fehler und Anfragen. Mit defer lädt es später.",
         identifyTitle: "Angemeldeter Benutzer und Release (optional)",
-        identifyHint: "Weiß deine Seite, wer angemeldet ist, kann sie das weitergeben – Name und E-Mail sind dann vorausgefüllt. Das Release zeigt, welche Version der Tester benutzt hat. Die erste Zeile bewahrt Aufrufe, die vor dem Laden des Widgets erfolgen.",
+        identifyHint: "Weiß Ihre Seite, wer angemeldet ist, kann sie das weitergeben – Name und E-Mail sind dann vorausgefüllt. Das Release zeigt, welche Version der Tester benutzt hat. Die erste Zeile bewahrt Aufrufe, die vor dem Laden des Widgets erfolgen.",
         openHint: "Eigener Button statt unseres: rufe Talvenor.open() auf.",
         originsHint: "Erlaubt auf: {{origins}}",
       },
       identify: {
         title: "Signiertes identify",
-        hint: "identify kommt aus dem Browser und beweist für sich nichts. Mit Signatur signiert dein Backend die ID und die E-Mail-Adresse des Benutzers mit diesem Geheimnis; ein Besucher ohne gültige Signatur gilt als anonym. Nur dann sind Zielgruppen von Aufgaben und „Meine Meldungen“ pro Konto verlässlich.",
+        hint: "identify kommt aus dem Browser und beweist für sich nichts. Mit Signatur signiert Ihr Backend die ID und die E-Mail-Adresse des Benutzers mit diesem Geheimnis; ein Besucher ohne gültige Signatur gilt als anonym. Nur dann sind Zielgruppen von Aufgaben und „Meine Meldungen“ pro Konto verlässlich.",
         on: "Signatur ist an: identify zählt nur mit gültiger Signatur.",
         offState: "Aus: identify wird so übernommen, wie es kommt (die Zielgruppe ist nur ein Anzeigefilter).",
         secret: "Geheimnis",
@@ -361,10 +361,10 @@ const projects: Module = {
         new: "Neues Geheimnis",
         off: "Ausschalten",
         newTitle: "Neues Geheimnis erzeugen?",
-        newMessage: "Das alte Geheimnis funktioniert sofort nicht mehr – aktualisiere gleichzeitig dein Backend.",
+        newMessage: "Das alte Geheimnis funktioniert sofort nicht mehr – aktualisieren Sie gleichzeitig Ihr Backend.",
         offTitle: "Signatur ausschalten?",
         offMessage: "identify wird dann wieder so übernommen, wie es kommt; jeder kann jede Identität behaupten.",
-        snippetComment: "In deinem Backend (Node.js-Beispiel): das Geheimnis nie in die Seite schreiben",
+        snippetComment: "In Ihrem Backend (Node.js-Beispiel): das Geheimnis nie in die Seite schreiben",
         snippetPage: "In der Seite",
       },
       history: {

@@ -257,7 +257,7 @@ const report: Module = {
         title: "Dem Tester antworten",
         public: "öffentlich",
         publicShort: "Antwort",
-        hint: "Der Tester sieht die Antwort im Widget auf deiner Website.",
+        hint: "Der Tester sieht die Antwort im Widget auf Ihrer Website.",
         featureOff: "Antworten an Tester sind für dieses Projekt ausgeschaltet – der Tester sieht diese Antwort nicht.",
         notLinked: "Diese Meldung kam ohne Tester-Verknüpfung – der Tester kann keine Antworten sehen.",
         mail: "Eine E-Mail geht zusätzlich an {{email}}.",
@@ -278,7 +278,7 @@ const report: Module = {
       reportIntro: "Ein Tester unserer Website hat die folgende Meldung geschickt.",
       facts: "Fakten aus der Meldung (Seite, Browser und technische Spuren des Testers):",
       steps: "Letzte Schritte des Testers",
-      task: "Finde die wahrscheinliche Ursache und schlage eine Lösung vor. Frage nach, wenn Angaben fehlen.",
+      task: "Finden Sie die wahrscheinliche Ursache und schlagen Sie eine Lösung vor. Fragen Sie nach, wenn Angaben fehlen.",
     },
   },
   fr: {

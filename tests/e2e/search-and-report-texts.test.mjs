@@ -1,0 +1,216 @@
+// Faults users met in the dashboard: search fields that kept an old text after
+// the address changed, a search that asked twice, an error place without its
+// column, a ticket page with raw text keys, a button preview that differed from
+// the widget's button, and copy notices that did not say what was copied.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { screenshot, setupFirstAccount, watchConsole, waitNotice } from "./server.mjs";
+import { launchBrowser, startWidgetServer } from "./widget-helpers.mjs";
+
+const ORIGIN = "https://shop.example";
+let browser;
+let server;
+let project;
+let reportId;
+let ticketId;
+let context;
+let page;
+let problems;
+
+async function sendReport(fields) {
+  const form = new FormData();
+  form.append("report", JSON.stringify({ kind: "bug", name: "Ada", url: ORIGIN + "/cart", ...fields }));
+  const res = await fetch(`${server.origin}/api/v1/public/projects/${project.key}/reports`, {
+    method: "POST",
+    headers: { Origin: ORIGIN },
+    body: form,
+  });
+  assert.equal(res.status, 201, await res.clone().text());
+  return (await res.json()).id;
+}
+
+// The dashboard's own API calls, with its session.
+async function dash(method, route, body) {
+  return page.evaluate(
+    async ([method, route, body]) => {
+      const res = await fetch("/api/v1" + route, {
+        method,
+        headers: { "Content-Type": "application/json", "X-TVN-CSRF": "1" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return { status: res.status, body: res.status === 204 ? null : await res.json() };
+    },
+    [method, route, body],
+  );
+}
+
+before(async () => {
+  browser = await launchBrowser();
+  server = await startWidgetServer();
+  project = await server.createProject({ name: "Web shop", origins: [ORIGIN] });
+  const now = Date.now();
+  reportId = await sendReport({
+    comment: "Paying fails with a coupon",
+    context: {
+      sent_at: now,
+      errors: [{ t: now - 1000, kind: "error", message: "x is undefined", source: ORIGIN + "/assets/app.min.js", line: 1, col: 108 }],
+    },
+  });
+  await sendReport({ comment: "The payment page is slow" });
+  await sendReport({ comment: "Nice colours" });
+
+  const setupCode = (server.log().match(/setup code: ([A-Z2-7]{16})/) || [])[1] ?? null;
+  context = await browser.newContext({ locale: "en-US", viewport: { width: 1280, height: 800 } });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+  page = await context.newPage();
+  problems = watchConsole(page);
+  await setupFirstAccount(page, { url: server.origin, setupCode }, "admin", "first password");
+  const made = await dash("POST", "/tickets", { project_id: project.id, title: "Coupon breaks payment", description: "Seen twice." });
+  assert.equal(made.status, 201, JSON.stringify(made.body));
+  ticketId = made.body.id;
+  await dash("POST", "/tickets", { project_id: project.id, title: "Slow payment page" });
+});
+
+after(async () => {
+  assert.deepEqual(problems ?? [], []);
+  await browser?.close();
+  await server?.stop();
+});
+
+// Requests of the report or ticket list made while fn runs and for a while after.
+async function listRequests(path, fn, settle = 700) {
+  const seen = [];
+  const onRequest = (r) => {
+    const u = new URL(r.url());
+    if (u.pathname === "/api/v1/" + path) seen.push(u.search);
+  };
+  page.on("request", onRequest);
+  try {
+    await fn();
+    await page.waitForTimeout(settle);
+  } finally {
+    page.off("request", onRequest);
+  }
+  return seen;
+}
+
+const lists = [
+  { name: "inbox", path: "reports", hash: "#/feedback", nav: "Feedback", search: "Search comment, name, email, page …" },
+  { name: "ticket board", path: "tickets", hash: "#/tickets", nav: "Tickets", search: "Search title, description or #number …" },
+];
+
+for (const list of lists) {
+  test(`the ${list.name} search field shows the address's search after links and the back button`, async () => {
+    await page.goto(server.origin + "/" + list.hash);
+    const box = page.getByRole("searchbox", { name: list.search });
+    await box.waitFor();
+    await box.pressSequentially("pay");
+    await page.waitForFunction((q) => location.hash.includes("q=" + q), "pay");
+
+    await page.evaluate((h) => (location.hash = h + "?q=coupon"), list.hash);
+    await page.waitForFunction(() => location.hash.endsWith("q=coupon"));
+    assert.equal(await box.inputValue(), "coupon");
+
+    await page.getByRole("navigation").getByRole("link", { name: list.nav }).click();
+    await page.waitForFunction(() => !location.hash.includes("q="));
+    assert.equal(await box.inputValue(), "");
+
+    await page.goBack();
+    await page.waitForFunction(() => location.hash.endsWith("q=coupon"));
+    assert.equal(await box.inputValue(), "coupon");
+    await page.goBack();
+    await page.waitForFunction(() => location.hash.endsWith("q=pay"));
+    assert.equal(await box.inputValue(), "pay");
+  });
+}
+
+test("typing a search quickly sends one list request after the last key", async () => {
+  await page.goto(server.origin + "/#/feedback");
+  const box = page.getByRole("searchbox", { name: lists[0].search });
+  await page.locator("tbody tr").first().waitFor();
+  const seen = await listRequests("reports", () => box.pressSequentially("pay", { delay: 40 }));
+  assert.deepEqual(seen, ["?q=pay&limit=50&offset=0"]);
+  await page.locator("tbody tr").first().waitFor();
+  assert.equal(await page.locator("tbody tr").count(), 2);
+});
+
+test("an error in the time line shows its source with line and column", async () => {
+  await page.goto(server.origin + "/#/feedback/" + reportId);
+  const place = page.getByText(ORIGIN + "/assets/app.min.js:1:108", { exact: true });
+  await place.waitFor();
+  await screenshot(page, "43a-timeline-error-place");
+});
+
+// Texts that look like catalogue keys ("feedback.notes.edit") where words belong.
+async function rawKeys(p) {
+  return p.evaluate(() => {
+    const key = /^(?!.*\.(db|js|map|json|txt)$)[a-z][A-Za-z0-9]*(\.[A-Za-z0-9_]+)+$/; // file names are words here
+    const found = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) if (key.test(n.textContent.trim())) found.push(n.textContent.trim());
+    for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]"))
+      for (const a of ["placeholder", "title", "aria-label"]) {
+        const v = el.getAttribute(a);
+        if (v && key.test(v.trim())) found.push(`${a}=${v}`);
+      }
+    return found;
+  });
+}
+
+test("every page shows its own texts when it is the first page opened", async () => {
+  const routes = ["#/feedback", "#/feedback/" + reportId, "#/tickets", "#/tickets/" + ticketId, "#/tickets?view=list",
+    "#/errors", "#/releases", "#/tasks", "#/projects", "#/projects/" + project.id, "#/settings", "#/settings/tokens",
+    "#/settings/deletions", "#/manual"];
+  const fresh = await context.newPage();
+  const own = watchConsole(fresh);
+  try {
+    for (const route of routes) {
+      await fresh.goto("about:blank");
+      await fresh.goto(server.origin + "/" + route);
+      await fresh.locator("main h1, main h2").first().waitFor();
+      await fresh.waitForLoadState("networkidle");
+      assert.deepEqual(await rawKeys(fresh), [], route);
+    }
+    // The ticket page's description card: its edit button is worded.
+    await fresh.goto("about:blank");
+    await fresh.goto(server.origin + "/#/tickets/" + ticketId);
+    await fresh.getByText("Seen twice.").waitFor();
+    assert.deepEqual(await rawKeys(fresh), []);
+    assert.deepEqual(own, []);
+  } finally {
+    await fresh.close();
+  }
+});
+
+test("the button preview shows the colour and text colour the widget will use", async () => {
+  await page.goto(server.origin + "/#/projects/" + project.id);
+  const field = page.locator("#project-color");
+  const preview = page.locator(".preview-button");
+  const cases = [
+    // typed, background, text
+    ["#aabbcc", "rgb(170, 187, 204)", "rgb(20, 22, 29)"],
+    ["#ABC", "rgb(170, 187, 204)", "rgb(20, 22, 29)"],
+    [" #FF0 ", "rgb(255, 255, 0)", "rgb(20, 22, 29)"],
+    ["#123", "rgb(17, 34, 51)", "rgb(255, 255, 255)"],
+    ["red", "rgb(109, 74, 255)", "rgb(255, 255, 255)"],
+  ];
+  for (const [typed, background, color] of cases) {
+    await field.fill(typed);
+    const got = await preview.evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).color]);
+    assert.deepEqual(got, [background, color], typed);
+  }
+  await field.fill("#FF0");
+  await screenshot(page, "43a-button-preview");
+});
+
+test("copying a report says what was copied and where to paste it", async () => {
+  await page.goto(server.origin + "/#/feedback/" + reportId);
+  const cases = [
+    ["Copy as text", "Report copied as Markdown – paste it into a ticket."],
+    ["Copy as prompt", "Copied as a prompt – paste it into your AI assistant."],
+  ];
+  for (const [button, notice] of cases) {
+    await page.getByRole("button", { name: button }).click();
+    await waitNotice(page, notice);
+  }
+});
