@@ -244,7 +244,7 @@ test("the report page: markings, recording, time line, notes and status history"
 
   // "Copy as text": Markdown with plain values escaped and addresses as code.
   await page.getByRole("button", { name: "Copy as text" }).click();
-  await waitNotice(page, "Report copied as text.");
+  await waitNotice(page, "Report copied as Markdown – paste it into a ticket.");
   const text = await page.evaluate(() => navigator.clipboard.readText());
   assert.ok(text.startsWith("**Bug:** The price is wrong\n\n- **Project:** Web shop\n- **Tester:** Ada\n"), text);
   assert.ok(text.includes(`- **Page:** Shop\\: \\*Sale\\* – \` ${site.origin}/ \`\n`), text);

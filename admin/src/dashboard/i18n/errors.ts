@@ -285,7 +285,7 @@ const de = {
     startURLInvalid: "Die Startadresse muss ein Pfad (/…) oder eine Adresse auf einer der erlaubten Origins des Projekts sein.",
     tooLong: "Beschreibung, Schritte oder Zielgruppe sind zu lang.",
     resultInvalid: "Unbekanntes Ergebnis.",
-    hasResults: "Zu dieser Aufgabe gibt es Rückmeldungen von Testern – archiviere sie stattdessen.",
+    hasResults: "Zu dieser Aufgabe gibt es Rückmeldungen von Testern – archivieren Sie sie stattdessen.",
     unknown: "Diese Testaufgabe ist nicht verfügbar.",
   },
   error: {
@@ -295,11 +295,11 @@ const de = {
   },
   sourcemap: {
     invalid: "Das ist keine gültige Source Map (Version 3 mit mappings und sources).",
-    indexMapUnsupported: "Index-Maps mit „sections“ werden nicht unterstützt – lade die einzelnen Maps hoch.",
+    indexMapUnsupported: "Index-Maps mit „sections“ werden nicht unterstützt – laden Sie die einzelnen Maps hoch.",
     tooLarge: "Die Source Map ist zu groß (höchstens {{max}} Bytes).",
     releaseRequired: "Geben Sie das Release an (den Wert von Talvenor.setRelease).",
     nameInvalid:
-      "Dateiname fehlt oder ist ungültig – sende den Pfad der minifizierten Datei als Dateinamen, z. B. /assets/app.js.map.",
+      "Dateiname fehlt oder ist ungültig – senden Sie den Pfad der minifizierten Datei als Dateinamen, z. B. /assets/app.js.map.",
     noFiles: "Der Upload enthält keine Dateien (Feld „file“).",
     tooMany: "Zu viele Dateien in einem Upload (höchstens {{max}}).",
   },

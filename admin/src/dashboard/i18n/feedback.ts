@@ -185,7 +185,7 @@ const feedback: Module = {
         fromReports: { one: "Ticket aus {{count}} Meldung", other: "Ticket aus {{count}} Meldungen" },
         save: "Ticket anlegen",
         done: "Ticket #{{id}} angelegt.",
-        markdownHint: "Markdown ist erlaubt. Meldungstext und Link sind vorausgefüllt – kürze nach Belieben.",
+        markdownHint: "Markdown ist erlaubt. Meldungstext und Link sind vorausgefüllt – kürzen Sie nach Belieben.",
         sameProject: "Alle ausgewählten Meldungen müssen zum selben Projekt gehören.",
       },
       link: {

@@ -341,14 +341,14 @@ const projects: Module = {
       },
       embed: {
         title: "Einbetten",
-        copyFailed: "Kopieren nicht möglich – bitte markiere den Text und kopiere ihn selbst.",
+        copyFailed: "Kopieren nicht möglich – bitte markieren Sie den Text und kopieren Sie ihn selbst.",
         inactive: "Dieses Projekt ist inaktiv – das Widget erscheint nicht.",
         noOrigins: "Dieses Projekt hat keine erlaubten Origins – das Widget erscheint nirgends.",
         scriptTitle: "Skript",
         scriptHint: "Fügen Sie diese Zeile in jede Seite ein, möglichst früh im <head> – dann erfasst das Widget auch frühe Fehler und Anfragen. Mit defer lädt es später.",
         identifyTitle: "Angemeldeter Benutzer und Release (optional)",
         identifyHint: "Weiß Ihre Seite, wer angemeldet ist, kann sie das weitergeben – Name und E-Mail sind dann vorausgefüllt. Das Release zeigt, welche Version der Tester benutzt hat. Die erste Zeile bewahrt Aufrufe, die vor dem Laden des Widgets erfolgen.",
-        openHint: "Eigener Button statt unseres: rufe Talvenor.open() auf.",
+        openHint: "Eigener Button statt unseres: rufen Sie Talvenor.open() auf.",
         originsHint: "Erlaubt auf: {{origins}}",
       },
       identify: {

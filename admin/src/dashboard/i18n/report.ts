@@ -160,7 +160,7 @@ const report: Module = {
         failedRequests: "Fehlgeschlagene Anfragen",
         copy: "Als Text kopieren",
         copied: "Meldung als Markdown kopiert – fügen Sie sie in ein Ticket ein.",
-        manual: "Die Zwischenablage ist hier nicht verfügbar – markiere den Text und kopiere ihn.",
+        manual: "Die Zwischenablage ist hier nicht verfügbar – markieren Sie den Text und kopieren Sie ihn.",
       },
       detail: {
         download: "Herunterladen",
