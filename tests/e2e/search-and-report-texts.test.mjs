@@ -47,7 +47,7 @@ async function dash(method, route, body) {
 before(async () => {
   browser = await launchBrowser();
   server = await startWidgetServer();
-  project = await server.createProject({ name: "Web shop", origins: [ORIGIN] });
+  project = await server.createProject({ name: "Web shop", origins: [ORIGIN], features: { error_capture: true } });
   const now = Date.now();
   reportId = await sendReport({
     comment: "Paying fails with a coupon",
@@ -134,11 +134,24 @@ test("typing a search quickly sends one list request after the last key", async 
   assert.equal(await page.locator("tbody tr").count(), 2);
 });
 
-test("an error in the time line shows its source with line and column", async () => {
+test("an error in the time line shows its source with line and column, on the report and the error group's example", async () => {
   await page.goto(server.origin + "/#/feedback/" + reportId);
   const place = page.getByText(ORIGIN + "/assets/app.min.js:1:108", { exact: true });
   await place.waitFor();
   await screenshot(page, "43a-timeline-error-place");
+
+  const now = Date.now();
+  const error = { t: now - 500, kind: "error", message: "y is undefined", source: ORIGIN + "/assets/app.min.js", line: 1, col: 208 };
+  const form = new FormData();
+  form.append("error", JSON.stringify({ url: ORIGIN + "/cart", title: "Cart", session: "s1", kind: "error", message: error.message,
+    source: error.source, line: 1, col: 208, context: { sent_at: now, errors: [error] } }));
+  const res = await fetch(`${server.origin}/api/v1/public/projects/${project.key}/errors`, { method: "POST", headers: { Origin: ORIGIN }, body: form });
+  assert.ok(res.ok, await res.clone().text());
+  const groups = await dash("GET", "/errors");
+  const group = (groups.body.groups ?? groups.body).find((g) => g.title?.includes("y is undefined") || g.message?.includes("y is undefined"));
+  assert.ok(group, JSON.stringify(groups.body));
+  await page.goto(server.origin + "/#/errors/" + group.id);
+  await page.getByText(ORIGIN + "/assets/app.min.js:1:208", { exact: true }).waitFor();
 });
 
 // Texts that look like catalogue keys ("feedback.notes.edit") where words belong.
