@@ -153,13 +153,16 @@ after(async () => {
   await site?.close();
 });
 
-// Waits until the page has drawn its data: no loading note left and the
-// network quiet for a moment.
+// Waits until the page has drawn its data (no loading note left) and a
+// moment more; answers whether it got there.
 async function settle(p) {
-  await p.waitForFunction(() => !/Loading|Wird geladen|Lade/.test(document.querySelector(".main")?.textContent ?? "x"), null, {
-    timeout: 10_000,
-  });
+  const done = await p
+    .waitForFunction(() => !/Loading|Wird geladen|Lade/.test(document.querySelector(".main")?.textContent ?? "x"), null, {
+      timeout: 10_000,
+    })
+    .then(() => true, () => false);
   await p.waitForTimeout(400);
+  return done;
 }
 
 async function axeFindings(p) {
@@ -225,8 +228,8 @@ test("no page has a serious accessibility finding, in the light or the dark sche
 
   for (const [name, hash] of [...dashboardPages(), ...manualPages]) {
     await p.goto(widget.origin + "/" + hash);
-    await settle(p);
-    if (name === "report") await p.locator(".player-stage iframe").waitFor({ state: "attached" });
+    if (!(await settle(p))) findings[name] = ["still loading after 10 s"];
+    if (name === "report") await p.locator(".player-stage iframe").waitFor({ state: "attached", timeout: 10_000 }).catch(() => {});
     for (const scheme of ["light", "dark"]) {
       await p.evaluate((s) => document.documentElement.setAttribute("data-theme", s), scheme);
       const list = await axeFindings(p);
@@ -257,18 +260,28 @@ test("names read as the page shows them: the ticket's heading, the back link, th
 });
 
 // Pictures of every page for looking at, when asked for.
+const PARTS = {
+  inbox: { list: ".table-wrap" },
+  report: { timeline: "[data-timeline]", tester: "[data-reply-card] ~ .card" },
+  project: { sourcemaps: "#sourcemaps" },
+  errors: { list: ".table-wrap" },
+  "error-group": { head: ".error-page > :first-child" },
+  "settings-accounts": { list: ".table-wrap" },
+  ticket: { head: ".ticket-head" },
+};
 test("pictures of every page at 1280 and 390 px, light and dark, English and German", { skip: !shotsDir }, async () => {
   mkdirSync(shotsDir, { recursive: true });
   for (const locale of ["en-US", "de-DE"]) {
     for (const width of [1280, 390]) {
-      const { context, p } = await signedIn(locale, { width, height: 900 });
+      const { context, p } = await signedIn("en-US", { width, height: 900 });
       await p.goto(widget.origin + "/");
       await signIn(p, "admin", "first password");
       await p.locator(".main").waitFor();
+      await p.evaluate((code) => localStorage.setItem("tvn-locale", code), locale.slice(0, 2));
       for (const [name, hash] of [...dashboardPages(), ["manual-widget", "#/manual/widget"], ["manual-releases", "#/manual/releases"]]) {
         await p.setViewportSize({ width, height: 900 });
         await p.goto(widget.origin + "/" + hash);
-        await settle(p).catch(() => {});
+        await settle(p);
         for (const scheme of ["light", "dark"]) {
           await p.evaluate((s) => document.documentElement.setAttribute("data-theme", s), scheme);
           // The pages scroll inside the frame's main column: the window is made as tall as its content.
@@ -276,6 +289,11 @@ test("pictures of every page at 1280 and 390 px, light and dark, English and Ger
           await p.setViewportSize({ width, height: Math.min(Math.max(tall, 900), 6000) });
           await p.waitForTimeout(100);
           await p.screenshot({ path: path.join(shotsDir, `${name}-${locale.slice(0, 2)}-${width}-${scheme}.png`), fullPage: true });
+          // Closer pictures of the parts that wrap long words.
+          for (const [part, sel] of Object.entries(PARTS[name] ?? {})) {
+            const el = p.locator(sel).first();
+            if (await el.count()) await el.screenshot({ path: path.join(shotsDir, `part-${name}-${part}-${locale.slice(0, 2)}-${width}-${scheme}.png`) });
+          }
         }
       }
       await context.close();
