@@ -278,6 +278,8 @@ test("pictures of every page at 1280 and 390 px, light and dark, English and Ger
       await signIn(p, "admin", "first password");
       await p.locator(".main").waitFor();
       await p.evaluate((code) => localStorage.setItem("tvn-locale", code), locale.slice(0, 2));
+      await p.reload();
+      await p.locator(".main").waitFor();
       for (const [name, hash] of [...dashboardPages(), ["manual-widget", "#/manual/widget"], ["manual-releases", "#/manual/releases"]]) {
         await p.setViewportSize({ width, height: 900 });
         await p.goto(widget.origin + "/" + hash);
