@@ -18,10 +18,11 @@ const isEvent = (e: unknown): e is RecordedEvent =>
 const breather = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
 
 // Resolves once the whole array has been read; rejects on a failed answer, a
-// broken body or an abort.
+// broken body or an abort. A promise from onEvents holds the reading until it
+// settles.
 export async function readRecording(
   path: string,
-  onEvents: (events: RecordedEvent[]) => void,
+  onEvents: (events: RecordedEvent[]) => void | Promise<void>,
   signal: AbortSignal,
 ): Promise<void> {
   const reader = (await api.getText(path, signal)).getReader();
@@ -29,7 +30,7 @@ export async function readRecording(
   for (;;) {
     const { done, value } = await reader.read();
     const events = (done ? array.end() : array.push(value)).filter(isEvent);
-    if (events.length) onEvents(events);
+    if (events.length) await onEvents(events);
     if (done) return;
     if (events.length) await breather();
   }
