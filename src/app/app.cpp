@@ -105,7 +105,8 @@ int serve(Store& store, Config cfg, const std::string& addr) {
   auto httpServer = std::make_unique<http::Server>(
       [s = server.get()](http::Response& w, const http::Request& r) { s->ServeHTTP(w, r); },
       http::ServerOptions{},
-      [s = server.get()](const http::Request& r) { return s->inlineSafe(r); });
+      [s = server.get()](const http::Request& r) { return s->inlineSafe(r); },
+      [s = server.get()](const http::Request& r) { return s->readsBody(r); });
   auto bound = httpServer->listen(addr);
   if (!bound) return fatal(store, bound.error());
   log::printf("Talvenor {} running on http://{}/", kVersion, *bound);
