@@ -106,7 +106,8 @@ int serve(Store& store, Config cfg, const std::string& addr) {
       [s = server.get()](http::Response& w, const http::Request& r) { s->ServeHTTP(w, r); },
       http::ServerOptions{},
       [s = server.get()](const http::Request& r) { return s->inlineSafe(r); },
-      [s = server.get()](const http::Request& r) { return s->readsBody(r); });
+      // A handler that may run inline never blocks, so it never reads a body.
+      [s = server.get()](const http::Request& r) { return !s->inlineSafe(r); });
   auto bound = httpServer->listen(addr);
   if (!bound) return fatal(store, bound.error());
   log::printf("Talvenor {} running on http://{}/", kVersion, *bound);

@@ -224,21 +224,6 @@ bool Router::inlineSafe(std::string_view method, std::string_view rawPath) const
   return !found.route || found.route->inlineNow();
 }
 
-bool Router::readsBody(std::string_view method, std::string_view rawPath) const {
-  if (!isClean(rawPath)) return false;
-  thread_local Segments s;
-  s.read(rawPath);
-  if (s.undecodable) return false;
-  Found found = find(method, s.segs, s.trailing);
-  if (!found.route || found.route->inlineSafe) return false;
-  // A path that gets a redirect to its form with a slash never reaches a handler.
-  if (!found.exact && !s.trailing && method != "CONNECT") {
-    Found withSlash = find(method, s.segs, true);
-    if (withSlash.route && withSlash.exact && rawPath != "/") return false;
-  }
-  return true;
-}
-
 void Router::serve(Response& w, Request& r) const {
   Match m = match(r.method, r.rawPath, r.rawQuery);
   if (!m.redirect.empty()) return redirect(w, r, m.redirect, 301);

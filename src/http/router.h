@@ -40,10 +40,6 @@ class Router {
   Match match(std::string_view method, std::string_view rawPath, std::string_view rawQuery) const;
   // Whether the request would reach a handler that may run inline now; allocates nothing.
   bool inlineSafe(std::string_view method, std::string_view rawPath) const;
-  // Whether the request would reach a handler that may read its body: not a
-  // redirect, no route, or a handler that always runs inline (those never
-  // read one). Allocates nothing.
-  bool readsBody(std::string_view method, std::string_view rawPath) const;
 
   // Routes the request: a redirect is answered here, else the handler runs.
   void serve(Response& w, Request& r) const;

@@ -28,8 +28,6 @@ class Server {
   void ServeHTTP(http::Response& w, const http::Request& r) { core_.ServeHTTP(w, r); }
   // Requests whose handlers never block may be answered on the I/O thread.
   bool inlineSafe(const http::Request& r) const { return core_.inlineSafe(r); }
-  // Requests whose handlers never read a body get no JSON read ahead.
-  bool readsBody(const http::Request& r) const { return core_.readsBody(r); }
 
   Core& core() { return core_; }
   const Config& config() const { return core_.config(); }

@@ -77,7 +77,6 @@ void Core::coreRoutes() {
 }
 
 bool Core::inlineSafe(const http::Request& r) const { return mux_.inlineSafe(r.method, r.rawPath); }
-bool Core::readsBody(const http::Request& r) const { return mux_.readsBody(r.method, r.rawPath); }
 
 void Core::health(http::Response& w, const http::Request&) {
   writeJSON(w, 200, boost::json::object{{"ok", true}});

@@ -55,8 +55,6 @@ class Core {
   void ServeHTTP(http::Response& w, const http::Request& r);
   // Requests whose handlers never block may be answered on the I/O thread.
   bool inlineSafe(const http::Request& r) const;
-  // Whether the request's handler may read its body (see Router::readsBody).
-  bool readsBody(const http::Request& r) const;
 
   // Registers a route wrapped with the request wrapper at the given level.
   void route(std::string_view pattern, Access level, http::Handler handler);

@@ -7,12 +7,8 @@
 
 namespace tvn {
 
-std::filesystem::path errorRoot(const std::filesystem::path& dataDir) {
-  return dataDir / "files" / "errors";
-}
-
 std::filesystem::path errorDir(const std::filesystem::path& dataDir, std::int64_t id) {
-  return errorRoot(dataDir) / std::to_string(id);
+  return dataDir / "files" / "errors" / std::to_string(id);
 }
 
 std::filesystem::path mapDir(const std::filesystem::path& dataDir) {

@@ -7,8 +7,6 @@
 
 namespace tvn {
 
-// dataDir/files/errors, the parent of the occurrence directories.
-std::filesystem::path errorRoot(const std::filesystem::path& dataDir);
 // dataDir/files/errors/<id>, the directory of an occurrence's recording.
 std::filesystem::path errorDir(const std::filesystem::path& dataDir, std::int64_t id);
 // dataDir/files/sourcemaps, the directory of all map files.

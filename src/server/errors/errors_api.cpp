@@ -10,7 +10,7 @@ ErrorsApi::ErrorsApi(Core& core, ProjectsApi& projects, IntakeApi& intake)
     : core_(core), projects_(projects), intake_(intake), store_(core.store()), cfg_(core.config()) {
   // No upload is under way yet: staged map files still there were left by a crash.
   removeLeftoverTemps(mapDir(cfg_.dataDir), kMapUploadPrefix);
-  sweepSpooledParts(errorRoot(cfg_.dataDir));
+  sweepSpooledParts(errorDir(cfg_.dataDir, 0).parent_path());
   routes();
 }
 

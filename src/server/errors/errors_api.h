@@ -3,7 +3,6 @@
 // routes (upload, listing, deletion), the error groups' views, status and
 // ticket changes, and the release routes of a project. Stacks resolve
 // through the Core's Symbolicator, which the report view shares.
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +24,6 @@ bool Ignored(const ErrorOptions& options, std::string_view message,
 // Scheme, "://" and host (with port) of an address; "" when it has no host.
 std::string originOf(std::string_view address);
 
-class SpooledPart;
-class UploadDir;
-
 // Names of an upload's packed maps until they are stored.
 inline constexpr std::string_view kMapUploadPrefix = ".upload-";
 
@@ -40,9 +36,6 @@ class ErrorsApi {
  private:
   void routes();
   void submitError(http::Response& w, const http::Request& r);
-  // Checks a kept recording and stores it with the occurrence; a failure
-  // only leaves the occurrence without it.
-  void storeRecording(SpooledPart& replay, UploadDir& spool, std::int64_t eventID);
   void listSourcemaps(http::Response& w, const http::Request& r);
   void uploadSourcemaps(http::Response& w, const http::Request& r);
   void deleteSourcemaps(http::Response& w, const http::Request& r);

@@ -82,6 +82,39 @@ bool knownKind(std::string_view k) {
 
 std::int64_t within(std::int64_t v, std::int64_t max) { return v >= 0 && v <= max ? v : 0; }
 
+// Checks a kept recording and stores it with the occurrence; a failure only
+// leaves the occurrence without it.
+void storeRecording(ScanSlots& slots, Store& store, const std::filesystem::path& dataDir,
+                    SpooledPart& replay, UploadDir& spool, std::int64_t eventID) {
+  PartInput upload(replay);
+  TempOutput compressed(spool);
+  auto scanned =
+      scanReplay(slots, upload, replay.size(), replay.head(), compressed, kErrorReplayLimit);
+  if (compressed.error())
+    log::printf("error {}: recording: {}", eventID, compressed.error()->text());
+  if (!scanned || compressed.error()) return;  // the occurrence stays without its recording
+  const std::filesystem::path dir = errorDir(dataDir, eventID);
+  const std::filesystem::path dest = dir / "replay.json.gz";
+  std::uint64_t size = 0;
+  Result<void> stored = makePrivateDirs(dir);
+  if (stored && scanned->gzip) {
+    size = replay.size();
+    stored = replay.storeAs(dest);
+  } else if (stored) {
+    if (!compressed.file()) return;
+    size = compressed.file()->size();
+    stored = compressed.file()->commit(dest);
+  }
+  if (!stored) {
+    log::printf("error {}: recording: {}", eventID, stored.error().text());
+    return;
+  }
+  if (auto set = store.SetEventReplay(eventID, "replay.json.gz", scanned->start, scanned->end,
+                                      static_cast<std::int64_t>(size));
+      !set)
+    log::printf("error {}: recording: {}", eventID, set.error().text());
+}
+
 }  // namespace
 
 std::string originOf(std::string_view address) {
@@ -134,7 +167,7 @@ void ErrorsApi::submitError(http::Response& w, const http::Request& r) {
   std::optional<ErrorBody> in;
   // A large recording goes to a temporary file beside the occurrence
   // directories as it arrives, so a stalled upload holds little memory.
-  UploadDir spool(errorRoot(cfg_.dataDir), false);
+  UploadDir spool(errorDir(cfg_.dataDir, 0).parent_path(), false);
   std::optional<SpooledPart> replay;
   http::MultipartReader parts(body, boundary->second);
   PartSpooler spooler(parts, spool);
@@ -289,38 +322,9 @@ void ErrorsApi::submitError(http::Response& w, const http::Request& r) {
   }
   core_.removeErrorFiles(recorded->pruned);
 
-  if (replay && !replay->empty()) storeRecording(*replay, spool, recorded->event_id);
+  if (replay && !replay->empty())
+    storeRecording(intake_.scanSlots(), store_, cfg_.dataDir, *replay, spool, recorded->event_id);
   w.writeHeader(204);
-}
-
-void ErrorsApi::storeRecording(SpooledPart& replay, UploadDir& spool, std::int64_t eventID) {
-  PartInput upload(replay);
-  TempOutput compressed(spool);
-  auto scanned = scanReplay(intake_.scanSlots(), upload, replay.size(), replay.head(), compressed,
-                            kErrorReplayLimit);
-  if (compressed.error())
-    log::printf("error {}: recording: {}", eventID, compressed.error()->text());
-  if (!scanned || compressed.error()) return;  // the occurrence stays without its recording
-  const std::filesystem::path dir = errorDir(cfg_.dataDir, eventID);
-  const std::filesystem::path dest = dir / "replay.json.gz";
-  std::uint64_t size = 0;
-  Result<void> stored = makePrivateDirs(dir);
-  if (stored && scanned->gzip) {
-    size = replay.size();
-    stored = replay.storeAs(dest);
-  } else if (stored) {
-    if (!compressed.file()) return;
-    size = compressed.file()->size();
-    stored = compressed.file()->commit(dest);
-  }
-  if (!stored) {
-    log::printf("error {}: recording: {}", eventID, stored.error().text());
-    return;
-  }
-  if (auto set = store_.SetEventReplay(eventID, "replay.json.gz", scanned->start, scanned->end,
-                                       static_cast<std::int64_t>(size));
-      !set)
-    log::printf("error {}: recording: {}", eventID, set.error().text());
 }
 
 }  // namespace tvn

@@ -320,7 +320,7 @@ TEST(HttpServer, AJSONBodyIsReadAheadOnlyForAHandlerThatReadsIt) {
   test::RawConn j("127.0.0.1", port);
   ASSERT_TRUE(
       j.send("POST /j HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-             "Content-Length: 6\r\n\r\n{\"a\""));
+             "Content-Length: 7\r\n\r\n{\"a\""));
   std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(j.send(":1}"));
   auto rj = j.read();
