@@ -212,7 +212,8 @@ struct Server::Impl {
 
   awaitable<void> acceptLoop();
   void remove(const std::shared_ptr<Conn>& c);
-  void refuse(tcp::socket& sock);
+  bool atCap();
+  void noteRefused();  // logs at most once per kRefusedLogEvery
 };
 
 // One connection: socket, read buffer, parser and the read deadline.
@@ -689,32 +690,35 @@ awaitable<void> Server::Impl::acceptLoop() {
     beast::error_code err;
     auto peer = sock.remote_endpoint(err);
     if (err) continue;
+    // Only this loop adds connections, so the count cannot pass the cap
+    // between this check and the insert below.
+    if (atCap()) {
+      sock.close(err);
+      noteRefused();
+      continue;
+    }
     sock.set_option(tcp::no_delay(true), err);
     auto conn = std::make_shared<Conn>(this, std::move(sock));
     conn->remoteIP = canonicalIP(peer.address());
     conn->remotePort = peer.port();
-    bool full = false;
     {
       std::lock_guard lock(mu);
       if (stopping) continue;
-      full = conns.size() >= opt.maxConnections;
-      if (!full) {
-        conns.insert(conn);
-        peakConns = std::max(peakConns, conns.size());
-      }
-    }
-    if (full) {
-      refuse(conn->socket);
-      continue;
+      conns.insert(conn);
     }
     asio::co_spawn(conn->socket.get_executor(), conn->run(),
                    [this, conn](std::exception_ptr) { remove(conn); });
   }
 }
 
-void Server::Impl::refuse(tcp::socket& sock) {
-  beast::error_code ec;
-  sock.close(ec);
+bool Server::Impl::atCap() {
+  std::lock_guard lock(mu);
+  if (conns.size() >= opt.maxConnections) return true;
+  peakConns = std::max(peakConns, conns.size() + 1);  // with the one being accepted
+  return false;
+}
+
+void Server::Impl::noteRefused() {
   ++refused;
   const auto now = Clock::now();
   if (refusedLogged != Clock::time_point{} && now - refusedLogged < kRefusedLogEvery) return;
