@@ -706,8 +706,10 @@ awaitable<void> Server::Impl::acceptLoop() {
       if (stopping) continue;
       conns.insert(conn);
     }
-    asio::co_spawn(conn->socket.get_executor(), conn->run(),
-                   [this, conn](std::exception_ptr) { remove(conn); });
+    asio::co_spawn(conn->socket.get_executor(), conn->run(), [this, conn](std::exception_ptr e) {
+      if (e) log::printf("http: connection from {}: {}", conn->remoteIP, log::what(e));
+      remove(conn);
+    });
   }
 }
 
