@@ -117,7 +117,7 @@ async function screenshots(binary, port) {
     const png = hugePNG(5000, 5000);
     const form = new FormData();
     form.append('report', JSON.stringify({
-      kind: 'bug', comment: 'big', url: origin + '/',
+      kind: 'bug', name: 'Ann', comment: 'big', url: origin + '/',
       annotations: { width: 5000, height: 5000, shapes: [{ type: 'rect', x: 10, y: 10, w: 400, h: 300, color: '#e11d48' }] },
     }));
     form.append('screenshot', new Blob([png], { type: 'image/png' }));
