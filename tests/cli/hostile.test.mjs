@@ -84,9 +84,14 @@ test('a connection flood past the descriptor limit passes, and SIGTERM still end
     answer = await get(port, '/healthz').catch(() => '');
     if (!answer) await new Promise((r) => setTimeout(r, 250));
   }
-  assert.match(answer, /^HTTP\/1\.1 200/, log);
-  assert.match(log, /accept: .*retrying/);
-  child.kill('SIGTERM');
+  try {
+    assert.match(answer, /^HTTP\/1\.1 200/, log);
+    // The connection cap sits below the descriptor limit, so the flood meets
+    // the cap first; an accept that still runs out of descriptors is retried.
+    assert.match(log, /connections open, the most allowed|accept: .*retrying/);
+  } finally {
+    child.kill('SIGTERM');
+  }
   const end = await exited;
   assert.equal(end.code, 0, log);
 });
