@@ -3,7 +3,7 @@
 import { redactURL } from "./redact";
 import { hooks } from "./hooks";
 import { hasFeature, type Widget } from "./state";
-import type { Markings } from "./flow";
+import type { Markings } from "./markings";
 
 export interface ReportInput {
   kind: string;
