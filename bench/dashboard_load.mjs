@@ -9,8 +9,12 @@
 // stores it). Timed, each round in a fresh browser context (cold cache, the
 // session cookie carried over) and alternating with the /healthz reference:
 // navigation to the first rendered inbox rows, and to the first frame of the
-// recording on that report's page. Also printed: the gzip size of the
-// scripts the inbox page loads, which must not include the player chunk.
+// recording on that report's page. The report page is also measured against
+// a bare page (served here) that fetches the same file as the program serves
+// it and shows its first full snapshot with the same player library, and its
+// JavaScript heap is printed once the whole recording has been read and plays.
+// Also printed: the gzip size of the scripts the inbox page loads, which must
+// not include the player chunk.
 // The data directory is built once and kept (BENCH_DATA, default
 // <tmp>/tvn-bench-dashboard); BENCH_REPORTS changes the number of reports.
 import { spawn, execFileSync } from "node:child_process";
@@ -20,6 +24,8 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
+import { createRequire } from "node:module";
+import http from "node:http";
 import { startServer, launchBrowser, binary, setupFirstAccount, signIn } from "../tests/e2e/server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -371,8 +377,49 @@ async function ensureData(browser) {
   return info;
 }
 
+// The bare page: fetch the whole file, parse it, hand it to the player.
+async function bareServer(recordingFile) {
+  const esbuild = createRequire(path.resolve(here, "../admin/package.json"))("esbuild");
+  const built = await esbuild.build({
+    stdin: { contents: 'export { Replayer } from "rrweb"; import "rrweb/dist/style.css";', resolveDir: path.resolve(here, "../admin"), loader: "js" },
+    bundle: true,
+    format: "esm",
+    write: false,
+    outdir: "out",
+    logLevel: "silent",
+  });
+  const file = (ext) => built.outputFiles.find((f) => f.path.endsWith(ext)).text;
+  const page = `<!doctype html><link rel="stylesheet" href="/rrweb.css"><div id="root"></div><script type="module">
+    import { Replayer } from "/rrweb.js";
+    const events = await (await fetch("/replay")).json();
+    new Replayer(events, { root: document.getElementById("root"), skipInactive: true, mouseTail: false, showWarning: false, triggerFocus: false });
+  </script>`;
+  const gz = readFileSync(recordingFile);
+  const files = {
+    "/": ["text/html", page],
+    "/rrweb.js": ["text/javascript", file(".js")],
+    "/rrweb.css": ["text/css", file(".css")],
+  };
+  const srv = http.createServer((req, res) => {
+    if (req.url === "/replay") {
+      res.writeHead(200, { "Content-Type": "application/json", "Content-Encoding": "gzip", "Content-Length": gz.length });
+      return res.end(gz);
+    }
+    const f = files[req.url];
+    if (!f) {
+      res.writeHead(404);
+      return res.end();
+    }
+    res.writeHead(200, { "Content-Type": f[0] });
+    res.end(f[1]);
+  });
+  await new Promise((resolve) => srv.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${srv.address().port}`, close: () => srv.close() };
+}
+
 const browser = await launchBrowser();
 let server;
+let bare;
 try {
   const info = await ensureData(browser);
   console.log(
@@ -380,6 +427,7 @@ try {
       `${info.recordingRaw} bytes of JSON, ${info.recordingEvents} events`,
   );
   server = await serveData(dataDir);
+  bare = await bareServer(path.join(dataDir, "files", "reports", info.recording.id, "replay.json.gz"));
   const signed = await browser.newContext();
   {
     const page = await signed.newPage();
@@ -439,15 +487,34 @@ try {
         JSON.parse(new TextDecoder().decode(body));
         return [m - s, performance.now() - m];
       }, "/api/v1/reports/" + info.recording.id + "/replay");
-      return { text, fetched, frame, download, parse };
+      // Heap once the whole recording has been read and is playing.
+      await page.locator("[data-player=ready]:not([data-streaming])").waitFor({ timeout: 120_000 });
+      const read = performance.now() - t0;
+      await page.locator("[data-play]").click();
+      await page.waitForTimeout(1000);
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("HeapProfiler.collectGarbage");
+      const heap = (await cdp.send("Runtime.getHeapUsage")).usedSize / 1048576;
+      return { text, fetched, frame, read, download, parse, heap };
+    });
+  const barePage = () =>
+    fresh(async (page) => {
+      const t0 = performance.now();
+      await page.goto(bare.url + "/", { waitUntil: "commit" });
+      await page.frameLocator("#root iframe").locator("#bench-first").waitFor({ timeout: 120_000 });
+      return performance.now() - t0;
     });
 
   // Warm-up (the server's page cache, the browser's start-up), not counted.
   await reference();
   const first = await inbox();
   await report();
+  await barePage();
 
   const ref = [];
+  const bareFrame = [];
+  const read = [];
+  const heap = [];
   const rows = [];
   const text = [];
   const frame = [];
@@ -464,6 +531,9 @@ try {
     fetched.push(r.fetched);
     download.push(r.download);
     parse.push(r.parse);
+    read.push(r.read);
+    heap.push(r.heap);
+    bareFrame.push(await barePage());
   }
   const refMs = median(ref);
   const line = (label, xs) =>
@@ -477,6 +547,10 @@ try {
   line("report page, navigation to first recording frame", frame);
   line("  alone, same page: the recording's download (fetch, no cache)", download);
   line("  alone, same page: its JSON parse", parse);
+  line("report page, navigation to the whole recording read", read);
+  line("bare page, fetch and first full snapshot with the same player", bareFrame);
+  console.log(`report page first frame / bare page: ${(median(frame) / median(bareFrame)).toFixed(2)}`);
+  console.log(`report page JavaScript heap, whole recording read and playing: median ${median(heap).toFixed(0)} MiB`);
 
   // The first page's scripts: what the inbox load asked for.
   let total = 0;
@@ -492,5 +566,6 @@ try {
   if (player.length || !(total < 60_000)) process.exitCode = 1;
 } finally {
   await server?.stop();
+  bare?.close();
   await browser.close();
 }

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <new>
@@ -91,8 +92,17 @@ std::string markings(int w, int h) {
 }
 
 struct Input {
-  std::string png, jpeg, marks;
+  std::string png, jpeg, webp, marks;
+  const std::string& of(tvn::image::Format f) const {
+    return f == tvn::image::Format::jpeg ? jpeg : f == tvn::image::Format::webp ? webp : png;
+  }
 };
+
+std::string mediaType(tvn::image::Format f) {
+  return f == tvn::image::Format::jpeg   ? "image/jpeg"
+         : f == tvn::image::Format::webp ? "image/webp"
+                                         : "image/png";
+}
 
 const Input& input(int w, int h) {
   static std::map<std::pair<int, int>, Input> cache;
@@ -101,6 +111,7 @@ const Input& input(int w, int h) {
     Raster r = page(w, h);
     in.png = *tvn::image::encodePNG(r);
     in.jpeg = *tvn::image::encodeJPEG(r, 85);
+    in.webp = *tvn::image::encodeWebP(r, 85);
     in.marks = markings(w, h);
   }
   return in;
@@ -118,9 +129,9 @@ void report(benchmark::State& state, std::size_t outBytes, long long base) {
 }
 
 // Reference: decode and encode alone.
-void DecodeEncode(benchmark::State& state, bool jpeg) {
+void DecodeEncode(benchmark::State& state, tvn::image::Format format) {
   const Input& in = input(int(state.range(0)), int(state.range(1)));
-  const std::string& src = jpeg ? in.jpeg : in.png;
+  const std::string& src = in.of(format);
   std::size_t out = 0;
   const long long base = startPeak();
   for (auto _ : state) {
@@ -133,14 +144,16 @@ void DecodeEncode(benchmark::State& state, bool jpeg) {
 }
 
 // The tool's work: decode, draw 50 markings, encode.
-void Render(benchmark::State& state, bool jpeg) {
+void Render(benchmark::State& state, tvn::image::Format format) {
   const Input& in = input(int(state.range(0)), int(state.range(1)));
-  const std::string& src = jpeg ? in.jpeg : in.png;
-  const std::string type = jpeg ? "image/jpeg" : "image/png";
+  const std::string& src = in.of(format);
+  const std::string type = mediaType(format);
+  tvn::image::PixelBudget budget(tvn::image::kMaxPixels, 1);
   std::size_t out = 0;
   const long long base = startPeak();
   for (auto _ : state) {
-    auto r = tvn::image::renderScreenshot(src, type, true, in.marks);
+    auto r = tvn::image::renderScreenshot(src, type, true, in.marks, budget,
+                                          std::chrono::milliseconds(0));
     if (!r.drawn) state.SkipWithError("not drawn");
     out = r.bytes.size();
     benchmark::DoNotOptimize(r);
@@ -168,10 +181,12 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(DecodeEncode, png, false)->Apply(sizes);
-BENCHMARK_CAPTURE(Render, png, false)->Apply(sizes);
-BENCHMARK_CAPTURE(DecodeEncode, jpeg, true)->Apply(sizes);
-BENCHMARK_CAPTURE(Render, jpeg, true)->Apply(sizes);
+BENCHMARK_CAPTURE(DecodeEncode, png, tvn::image::Format::png)->Apply(sizes);
+BENCHMARK_CAPTURE(Render, png, tvn::image::Format::png)->Apply(sizes);
+BENCHMARK_CAPTURE(DecodeEncode, jpeg, tvn::image::Format::jpeg)->Apply(sizes);
+BENCHMARK_CAPTURE(Render, jpeg, tvn::image::Format::jpeg)->Apply(sizes);
+BENCHMARK_CAPTURE(DecodeEncode, webp, tvn::image::Format::webp)->Apply(sizes);
+BENCHMARK_CAPTURE(Render, webp, tvn::image::Format::webp)->Apply(sizes);
 BENCHMARK(DrawOnly)->Apply(sizes);
 
 BENCHMARK_MAIN();

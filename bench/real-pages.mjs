@@ -11,11 +11,13 @@ const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const admin = path.join(repo, "admin");
 const RUST = "/root/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/share/doc/rust/html";
 const NODE = "/usr/share/doc/nodejs/api";
+// Small pages written here, one per kind of layout real sites are made of.
+const KINDS = path.join(repo, "bench/fidelity/pages");
 export const DOCS = "http://localhost:47001"; // loopback, so the server counts as no more private
 export const APP = "http://localhost:47002";
 
-// name, origin, path, file root, scroll position (document px; clamped by the
-// page). Pages missing here are left out; BENCH_PAGES=name,... picks some.
+// name, origin, path, file root, scroll position (document px, clamped by the
+// page, or "middle"). Pages missing here are left out; BENCH_PAGES=name,... picks some.
 export const PAGES = [
   { name: "book-chapter", origin: DOCS, root: RUST, path: "/book/ch04-01-what-is-ownership.html", scroll: 1800 },
   { name: "std-index", origin: DOCS, root: RUST, path: "/std/index.html", scroll: 0 },
@@ -23,6 +25,9 @@ export const PAGES = [
   { name: "node-fs-0.7MB", origin: DOCS, root: NODE, path: "/fs.html", scroll: 8000 },
   { name: "book-print-1.9MB", origin: DOCS, root: RUST, path: "/book/print.html", scroll: 60000 },
   { name: "dashboard", origin: APP, root: null, path: "/", scroll: 0 },
+  ...["quirks-manual", "docs-wrapper", "fixed-sidebar", "topbar-table", "shadow-roots", "wide-svg", "iframes", "dark-form"].map(
+    (name) => ({ name, origin: DOCS, root: path.join(KINDS, name), path: "/index.html", scroll: "middle" }),
+  ),
 ]
   .filter((p) => fs.existsSync(p.root ? path.join(p.root, p.path) : admin))
   .filter((p) => !process.env.BENCH_PAGES || process.env.BENCH_PAGES.split(",").includes(p.name));

@@ -11,8 +11,9 @@
 //
 // Renderer variants, built in the same run as screenshot.js (the on-demand
 // script that holds the renderer) and served in its place by routing; embed.js
-// is the working tree's for all:
-//   before     – the capture as of BENCH_BEFORE (git revision, default HEAD)
+// is the working tree's for all but "before":
+//   before     – the widget as of BENCH_BEFORE (git revision, default HEAD),
+//                its embed.js included
 //   shipped    – the working tree's capture
 //   snapdom    – the working tree's capture with @zumer/snapdom rendering
 //   h2c-pro    – the working tree's capture with html2canvas-pro rendering
@@ -42,10 +43,15 @@ const esbuild = require("esbuild");
 const outDir = path.join(shotsDir, "fidelity");
 fs.mkdirSync(outDir, { recursive: true });
 
+// The phone is a mobile browser: a page without a viewport tag is laid out
+// 980 px wide and zoomed out to show all of its width.
 const VIEWPORTS = [
-  { width: 1280, height: 800 },
-  { width: 390, height: 844 },
+  { viewport: { width: 1280, height: 800 } },
+  { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
 ];
+// "whole" takes "Whole view"; "area" drags a frame over the middle of the
+// screen (fractions of the viewport), compared with that part of Chromium's.
+const MODES = { whole: null, area: [0.15, 0.3, 0.85, 0.7] };
 
 // --- variants -------------------------------------------------------------
 // The renderer ships in the on-demand screenshot.js; each variant is that
@@ -71,9 +77,9 @@ function redirect(map, folder) {
   };
 }
 
-async function bundle(entry, plugins = []) {
+async function bundle(entry, plugins = [], dir = WIDGET) {
   const r = await esbuild.build({
-    entryPoints: [path.join(WIDGET, entry)],
+    entryPoints: [path.join(dir, entry)],
     bundle: true,
     minify: true,
     format: "iife",
@@ -88,20 +94,25 @@ async function bundle(entry, plugins = []) {
   return r.outputFiles[0].text;
 }
 
+// embed.js per variant, where it is not the working tree's.
+const embeds = {};
+
 async function variants(wanted) {
   const out = {};
   const tmp = fs.mkdtempSync("/tmp/tvn-fidelity-");
   if (wanted.includes("before")) {
+    // The whole widget as of that revision: the area to capture is chosen in embed.js.
     const rev = process.env.BENCH_BEFORE || "HEAD";
     const dir = path.join(tmp, "before");
     fs.mkdirSync(dir);
     const files = execFileSync("git", ["-C", repo, "ls-tree", "--name-only", rev, "admin/src/widget/"], { encoding: "utf8" })
       .split("\n")
       .map((f) => path.basename(f))
-      .filter((f) => /^capture.*\.ts$/.test(f));
+      .filter((f) => f.endsWith(".ts"));
     for (const f of files)
       fs.writeFileSync(path.join(dir, f), execFileSync("git", ["-C", repo, "show", `${rev}:admin/src/widget/${f}`]));
-    out.before = await bundle("screenshot.ts", [redirect({ capture: path.join(dir, "capture.ts") }, dir)]);
+    out.before = await bundle("screenshot.ts", [], dir);
+    embeds.before = await bundle("main.ts", [], dir);
   }
   if (wanted.includes("shipped")) out.shipped = await bundle("screenshot.ts");
   for (const [name, file] of [
@@ -134,9 +145,9 @@ function multipartFile(body, name) {
   return { bytes: body.subarray(start, end), type };
 }
 
-async function captureOnce(browser, widget, key, p, vp, js, trace, editorShot) {
-  const context = await browser.newContext({ viewport: vp });
-  await routePage(context, p, widget, key, { "embed.js": embedJs, "screenshot.js": js });
+async function captureOnce(browser, widget, key, p, vp, mode, js, embed, trace, editorShot) {
+  const context = await browser.newContext(vp);
+  await routePage(context, p, widget, key, { "embed.js": embed, "screenshot.js": js });
   let sent = null;
   await context.route("**/reports", async (route) => {
     if (route.request().method() !== "POST") return route.continue();
@@ -156,7 +167,8 @@ async function captureOnce(browser, widget, key, p, vp, js, trace, editorShot) {
   await page.waitForSelector("#talvenor-root >> button.launch", { state: "visible", timeout: 30000 });
   await page.evaluate(async (y) => {
     await document.fonts.ready;
-    window.scrollTo(0, y);
+    const root = document.scrollingElement || document.documentElement;
+    window.scrollTo(0, y === "middle" ? Math.round((root.scrollHeight - window.innerHeight) / 2) : y);
   }, p.scroll);
   await page.waitForTimeout(600);
   const reference = await page.screenshot({ style: "#talvenor-root{visibility:hidden!important}" });
@@ -170,6 +182,7 @@ async function captureOnce(browser, widget, key, p, vp, js, trace, editorShot) {
   await page.locator("#talvenor-root >> button.launch").click();
   const full = page.locator("#talvenor-root >> button", { hasText: "Whole view" });
   await full.waitFor();
+  const frame = mode && [mode[0] * vp.viewport.width, mode[1] * vp.viewport.height, mode[2] * vp.viewport.width, mode[3] * vp.viewport.height].map(Math.round);
   // The end is seen by an observer of the widget's own tree: waiting with
   // selectors that pierce shadow roots would query the whole page on every
   // change and frame, on the page's thread, while it is being measured.
@@ -183,7 +196,18 @@ async function captureOnce(browser, widget, key, p, vp, js, trace, editorShot) {
     return performance.now();
   });
   if (trace) await browser.startTracing(page, { path: trace, categories: TRACE_CATEGORIES });
-  await full.click();
+  if (frame) {
+    await page.locator("#talvenor-root >> button", { hasText: "Mark an area" }).click();
+    await page.locator("#talvenor-root >> .overlay").waitFor();
+    // The mouse is moved in the page's CSS px, which a page zoomed out on
+    // the phone has more of than screen px.
+    const zoom = await page.evaluate(() => (window.visualViewport ? window.visualViewport.scale : 1));
+    const [x1, y1, x2, y2] = frame.map((v) => v / zoom);
+    await page.mouse.move(x1, y1);
+    await page.mouse.down();
+    await page.mouse.move(x2, y2, { steps: 8 });
+    await page.mouse.up();
+  } else await full.click();
   let end = null;
   for (let i = 0; i < 400 && !end; i++) {
     await page.waitForTimeout(100);
@@ -206,28 +230,33 @@ async function captureOnce(browser, widget, key, p, vp, js, trace, editorShot) {
     shot = sent;
   }
   await context.close();
-  return { reference, masks, shot, ms: t1 - t0, longest, result };
+  return { reference, masks, shot, frame, ms: t1 - t0, longest, result };
 }
 
 // --- scoring ---------------------------------------------------------------
 
-async function score(scorer, reference, masks, shot) {
+// frame: the part of the reference the picture shows, [x1, y1, x2, y2] in
+// the reference's pixels (null: all of it).
+async function score(scorer, reference, masks, shot, frame) {
   return scorer.evaluate(
-    async ({ ref, img, type, masks }) => {
+    async ({ ref, img, type, masks, frame }) => {
       const load = async (b64, t) => createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: t }));
-      const a = await load(ref, "image/png");
+      const full = await load(ref, "image/png");
+      const [fx, fy, fx2, fy2] = frame || [0, 0, full.width, full.height];
+      const a = { width: fx2 - fx, height: fy2 - fy };
       const b = await load(img, type);
-      const draw = (bmp, boxes = []) => {
+      const draw = (bmp, boxes = [], crop = false) => {
         const c = new OffscreenCanvas(a.width, a.height);
         const x = c.getContext("2d");
         x.fillStyle = "#fff";
         x.fillRect(0, 0, a.width, a.height);
-        x.drawImage(bmp, 0, 0, a.width, a.height);
+        if (crop) x.drawImage(bmp, -fx, -fy);
+        else x.drawImage(bmp, 0, 0, a.width, a.height);
         x.fillStyle = "#000";
-        for (const [l, t, w, h] of boxes) x.fillRect(l, t, w, h);
+        for (const [l, t, w, h] of boxes) x.fillRect(l - (crop ? fx : 0), t - (crop ? fy : 0), w, h);
         return x.getImageData(0, 0, a.width, a.height).data;
       };
-      const pa = draw(a, masks);
+      const pa = draw(full, masks, true);
       const pb = draw(b);
       const T = 64;
       const tiles = new Map();
@@ -252,7 +281,7 @@ async function score(scorer, reference, masks, shot) {
         }
       return { whole: 1 - sum / (a.width * a.height), worst, where, size: `${b.width}x${b.height}` };
     },
-    { ref: reference.toString("base64"), img: Buffer.from(shot.bytes).toString("base64"), type: shot.type, masks },
+    { ref: reference.toString("base64"), img: Buffer.from(shot.bytes).toString("base64"), type: shot.type, masks, frame },
   );
 }
 
@@ -267,29 +296,34 @@ const scorer = await (await browser.newContext()).newPage();
 const rows = [];
 try {
   // Variants take turns on each page, so a busy machine weighs on all alike.
+  const modes = Object.entries(MODES).filter(([m]) => !process.env.BENCH_MODES || process.env.BENCH_MODES.split(",").includes(m));
   for (const p of PAGES)
     for (const vp of VIEWPORTS)
+      for (const [mode, fractions] of modes)
       for (const [variant, { js, gzip }] of Object.entries(built)) {
-        const tag = `${variant}-${p.name}-${vp.width}x${vp.height}`;
+        const size = `${vp.viewport.width}x${vp.viewport.height}`;
+        const tag = `${variant}-${p.name}-${size}-${mode}`;
         const trace = process.env.BENCH_TRACE ? path.join(outDir, `${tag}.trace.json`) : null;
         const editorShot = process.env.BENCH_EDITOR_SHOT ? path.join(outDir, `${tag}-editor.png`) : null;
-        const r = await captureOnce(browser, widget, key, p, vp, js, trace, editorShot);
+        const r = await captureOnce(browser, widget, key, p, vp, fractions, js, embeds[variant] || embedJs, trace, editorShot);
         fs.writeFileSync(path.join(outDir, `${tag}-chromium.png`), r.reference);
         let s = { whole: NaN, worst: NaN, where: "", size: "" };
         if (r.shot) {
           fs.writeFileSync(path.join(outDir, `${tag}.${r.shot.type.split("/")[1]}`), r.shot.bytes);
-          s = await score(scorer, r.reference, r.masks, r.shot);
+          s = await score(scorer, r.reference, r.masks, r.shot, r.frame);
         }
         const row = {
           variant,
           page: p.name,
-          viewport: `${vp.width}x${vp.height}`,
+          viewport: size,
+          mode,
           whole: s.whole.toFixed(3),
           worstTile: s.worst.toFixed(3),
           tileAt: s.where,
           toEditorMs: Math.round(r.ms),
           longestTaskMs: Math.round(r.longest),
           result: r.result,
+          size: s.size,
           screenshotGzip: gzip,
         };
         rows.push(row);

@@ -1,6 +1,6 @@
-// PNG and JPEG decoding of uploaded screenshots. A decoded image has the
-// size its pixels fill and within the limits, and a small one survives a
-// round trip through the PNG encoder unchanged.
+// PNG, JPEG and WebP decoding of uploaded screenshots. A decoded image has
+// the size its header names and its pixels fill, within the limits, and a
+// small one survives a round trip through the PNG encoder unchanged.
 #include "image/codec.h"
 #include "support/fuzz.h"
 
@@ -12,6 +12,8 @@ void run(std::string_view in) {
   auto raster = img::decode(in);
   if (!raster) return;
   FUZZ_CHECK(format != img::Format::none);
+  auto size = img::headerSize(in);
+  FUZZ_CHECK(size && size->width == raster->width && size->height == raster->height);
   FUZZ_CHECK(raster->width > 0 && raster->height > 0);
   FUZZ_CHECK(img::sizeAllowed(raster->width, raster->height));
   FUZZ_CHECK(raster->pix.size() == static_cast<std::size_t>(raster->width) *

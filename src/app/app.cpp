@@ -105,7 +105,9 @@ int serve(Store& store, Config cfg, const std::string& addr) {
   auto httpServer = std::make_unique<http::Server>(
       [s = server.get()](http::Response& w, const http::Request& r) { s->ServeHTTP(w, r); },
       http::ServerOptions{},
-      [s = server.get()](const http::Request& r) { return s->inlineSafe(r); });
+      [s = server.get()](const http::Request& r) { return s->inlineSafe(r); },
+      // A handler that may run inline never blocks, so it never reads a body.
+      [s = server.get()](const http::Request& r) { return !s->inlineSafe(r); });
   auto bound = httpServer->listen(addr);
   if (!bound) return fatal(store, bound.error());
   log::printf("Talvenor {} running on http://{}/", kVersion, *bound);

@@ -151,12 +151,17 @@ void RunJobs(Server& server, std::stop_token stop, JobTimes times) {
       wake.wait_for(lock, stop, delay, [] { return false; });
     }
     if (stop.stop_requested()) return;
-    if (auto deleted = RetentionPass(server); !deleted)
-      log::printf("retention: {}", deleted.error().text());
-    else if (*deleted > 0)
-      log::printf("retention: {} report(s) deleted", *deleted);
-    if (auto purged = server.core().store().PurgeMailLog(kMailLogAge); !purged)
-      log::printf("mail log: {}", purged.error().text());
+    // A pass that throws is logged and the loop waits for the next one.
+    log::guarded("retention: pass threw", [&] {
+      if (auto deleted = RetentionPass(server); !deleted)
+        log::printf("retention: {}", deleted.error().text());
+      else if (*deleted > 0)
+        log::printf("retention: {} report(s) deleted", *deleted);
+    });
+    log::guarded("mail log: purge threw", [&] {
+      if (auto purged = server.core().store().PurgeMailLog(kMailLogAge); !purged)
+        log::printf("mail log: {}", purged.error().text());
+    });
     delay = times.between;
   }
 }

@@ -1,5 +1,9 @@
 #include "http/server.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -30,6 +34,18 @@ using asio::use_awaitable;
 constexpr auto kTuple = asio::as_tuple(use_awaitable);
 // JSON bodies the API accepts are at most 1 MiB; one byte more shows a larger one.
 constexpr std::size_t kReadAheadMax = 1 << 20;
+// The default cap on open connections, below the descriptor limit: an idle or
+// slow connection costs a few dozen KiB, so this bounds them to a few hundred MiB.
+constexpr std::size_t kMaxConnections = 10000;
+// What the read-ahead takes from the connection per step.
+constexpr std::size_t kReadAheadChunk = 8192;
+// Descriptors kept free of connections for the store, uploads and mail.
+constexpr std::size_t kSpareDescriptors = 128;
+// A refused connection is logged at most this often.
+constexpr auto kRefusedLogEvery = std::chrono::minutes(1);
+// Freed connection memory goes back to the system once the count falls to a
+// quarter of a peak of at least this many.
+constexpr std::size_t kTrimPeak = 64;
 
 namespace {
 
@@ -141,6 +157,7 @@ struct Server::Impl {
   Handler handler;
   ServerOptions opt;
   InlineCheck inlineCheck;
+  BodyCheck bodyCheck;
   // One single-threaded context per I/O thread: a connection lives on one of
   // them, so its handlers never run concurrently and need no strand. The
   // first context also runs the acceptor.
@@ -155,6 +172,11 @@ struct Server::Impl {
   std::mutex mu;
   std::condition_variable cv;
   std::set<std::shared_ptr<Conn>> conns;
+  std::size_t peakConns = 0;  // since memory was last given back; under mu
+  // Connections refused at the cap: the count since the last log line, and
+  // when that was (touched by the accept loop only).
+  std::size_t refused = 0;
+  Clock::time_point refusedLogged{};
   // Written under mu, read without it on every request.
   std::atomic<bool> stopping{false};
   // Set when the server is destroyed with handlers still running.
@@ -163,6 +185,8 @@ struct Server::Impl {
 
   awaitable<void> acceptLoop();
   void remove(const std::shared_ptr<Conn>& c);
+  bool atCap();
+  void noteRefused();  // logs at most once per kRefusedLogEvery
 };
 
 // One connection: socket, read buffer, parser and the read deadline.
@@ -224,6 +248,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool abandoned() const { return server->abandoned.load(); }
 
   awaitable<void> run();
+  bool bodyWanted(const Request& req) const;
   awaitable<bool> writeResponse(const Request& req, Response& w, bool keepAlive);
   awaitable<void> closeGracefully();
   awaitable<void> writeSimple(int status, std::string_view body);
@@ -274,14 +299,14 @@ class ConnBody final : public BodyReader {
 
   // Reads up to max bytes of the body on the connection, before the handler
   // runs, so a slow sender holds no worker. An error is kept for the handler.
+  // The memory grows only with the bytes that arrived, so a connection that
+  // declares a large body and trickles it holds little.
   awaitable<void> readAhead(std::size_t max) {
-    constexpr std::size_t kChunk = 64 * 1024;
+    std::array<char, kReadAheadChunk> chunk;
     while (pre_.size() < max) {
-      std::size_t had = pre_.size();
-      std::size_t want = std::min(kChunk, max - had);
-      pre_.resize(had + want);
-      auto [code, got] = co_await step(pre_.data() + had, want);
-      pre_.resize(had + got);
+      const std::size_t want = std::min(chunk.size(), max - pre_.size());
+      auto [code, got] = co_await step(chunk.data(), want);
+      pre_.append(chunk.data(), got);
       if (code != 0) {
         preErr_ = code;
         break;
@@ -370,7 +395,10 @@ class ConnBody final : public BodyReader {
         continue;
       }
       c.readInFlight = true;
-      auto [e, read] = co_await c.socket.async_read_some(c.buffer.prepare(65536), kTuple);
+      // Sized by what is wanted, so a connection that only reads ahead a
+      // small body never grows its buffer to the size of an upload's reads.
+      const std::size_t room = std::clamp<std::size_t>(n - got, 4096, 65536);
+      auto [e, read] = co_await c.socket.async_read_some(c.buffer.prepare(room), kTuple);
       c.readInFlight = false;
       c.buffer.commit(read);
       if (e) ec = e;
@@ -427,6 +455,15 @@ awaitable<void> Conn::closeGracefully() {
   socket.close(ec);
 }
 
+bool Conn::bodyWanted(const Request& req) const {
+  if (!server->bodyCheck) return true;
+  try {
+    return server->bodyCheck(req);
+  } catch (...) {
+    return true;  // read as before; the handler's run reports what is wrong
+  }
+}
+
 awaitable<bool> Conn::writeResponse(const Request& req, Response& w, bool keepAlive) {
   int status = w.status();
   unsigned version = parser->get().version() == 10 ? 10 : 11;
@@ -464,6 +501,8 @@ awaitable<void> Conn::run() {
     // `idle` is read by shutdown on this connection's own context, so no lock is needed.
     if (server->stopping) break;
     idle = true;
+    // A buffer grown by an upload is not kept for the idle wait.
+    if (buffer.size() == 0 && buffer.capacity() > 16384) buffer.shrink_to_fit();
     if (buffer.size() == 0) {
       arm(first ? opt.headerTimeout : opt.idleTimeout);
       readInFlight = true;
@@ -539,7 +578,11 @@ awaitable<void> Conn::run() {
     auto left = opt.requestTimeout - (Clock::now() - started);
     arm(left > Clock::duration::zero() ? left : Clock::duration(1));
 
-    if (!parser->is_done() && jsonBody(req.headers)) co_await body->readAhead(kReadAheadMax + 1);
+    // Only a body its handler may read is read ahead, and only once the
+    // route is known: a request for no route, or for one that never reads a
+    // body, gets its answer without it.
+    if (!parser->is_done() && jsonBody(req.headers) && bodyWanted(req))
+      co_await body->readAhead(kReadAheadMax + 1);
 
     Response w;
     Server::Impl& srv = *server;
@@ -620,6 +663,13 @@ awaitable<void> Server::Impl::acceptLoop() {
     beast::error_code err;
     auto peer = sock.remote_endpoint(err);
     if (err) continue;
+    // Only this loop adds connections, so the count cannot pass the cap
+    // between this check and the insert below.
+    if (atCap()) {
+      sock.close(err);
+      noteRefused();
+      continue;
+    }
     sock.set_option(tcp::no_delay(true), err);
     auto conn = std::make_shared<Conn>(this, std::move(sock));
     conn->remoteIP = canonicalIP(peer.address());
@@ -629,27 +679,65 @@ awaitable<void> Server::Impl::acceptLoop() {
       if (stopping) continue;
       conns.insert(conn);
     }
-    asio::co_spawn(conn->socket.get_executor(), conn->run(),
-                   [this, conn](std::exception_ptr) { remove(conn); });
+    asio::co_spawn(conn->socket.get_executor(), conn->run(), [this, conn](std::exception_ptr e) {
+      if (e) log::printf("http: connection from {}: {}", conn->remoteIP, log::what(e));
+      remove(conn);
+    });
   }
 }
 
-void Server::Impl::remove(const std::shared_ptr<Conn>& c) {
+bool Server::Impl::atCap() {
   std::lock_guard lock(mu);
-  conns.erase(c);
-  if (conns.empty()) cv.notify_all();
+  if (conns.size() >= opt.maxConnections) return true;
+  peakConns = std::max(peakConns, conns.size() + 1);  // with the one being accepted
+  return false;
 }
 
-Server::Server(Handler handler, ServerOptions options, InlineCheck inlineSafe)
+void Server::Impl::noteRefused() {
+  ++refused;
+  const auto now = Clock::now();
+  if (refusedLogged != Clock::time_point{} && now - refusedLogged < kRefusedLogEvery) return;
+  log::printf("http: {} connections open, the most allowed; {} new connection(s) closed",
+              opt.maxConnections, refused);
+  refused = 0;
+  refusedLogged = now;
+}
+
+void Server::Impl::remove(const std::shared_ptr<Conn>& c) {
+  bool trim = false;
+  {
+    std::lock_guard lock(mu);
+    conns.erase(c);
+    if (conns.empty()) cv.notify_all();
+    if (peakConns >= kTrimPeak && conns.size() * 4 <= peakConns) {
+      peakConns = conns.size();
+      trim = true;
+    }
+  }
+  // The allocator keeps what many connections freed; giving it back takes
+  // a moment, so it runs on the pool, never on an I/O thread.
+  if (trim && !abandoned) asio::post(*pool, [] { ::malloc_trim(0); });
+}
+
+Server::Server(Handler handler, ServerOptions options, InlineCheck inlineSafe, BodyCheck readsBody)
     : impl_(std::make_shared<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->opt = options;
   impl_->inlineCheck = std::move(inlineSafe);
+  impl_->bodyCheck = std::move(readsBody);
   std::size_t hw = std::max(2u, std::thread::hardware_concurrency());
   if (impl_->opt.ioThreads == 0) impl_->opt.ioThreads = std::min<std::size_t>(hw, 4);
   // Uploads read their bodies on a worker and may hold up to 32 of them (the
   // upload slots) for minutes; the rest must stay free for everyone else.
   if (impl_->opt.workers == 0) impl_->opt.workers = std::max<std::size_t>(8, 2 * hw) + 32;
+  if (impl_->opt.maxConnections == 0) {
+    rlimit files{};
+    std::size_t fds = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                          ? static_cast<std::size_t>(files.rlim_cur)
+                          : 65536;
+    fds = fds > 2 * kSpareDescriptors ? fds - kSpareDescriptors : fds / 2;
+    impl_->opt.maxConnections = std::clamp<std::size_t>(fds, 1, kMaxConnections);
+  }
   for (std::size_t i = 0; i < impl_->opt.ioThreads; ++i)
     impl_->ios.push_back(std::make_unique<asio::io_context>(1));
   impl_->pool.emplace(impl_->opt.workers);

@@ -20,14 +20,20 @@ struct ServerOptions {
   std::size_t headerLimit = 65536;
   std::size_t ioThreads = 0;  // 0: chosen from the machine
   std::size_t workers = 0;    // 0: chosen from the machine
+  // Open connections at most; past it a new one is accepted and closed at
+  // once. 0: chosen from the process's descriptor limit.
+  std::size_t maxConnections = 0;
 };
 
 class Server {
  public:
   // route decides, before a handler runs, whether it may run on the I/O thread.
   using InlineCheck = std::function<bool(const Request&)>;
+  // route decides, before a JSON body is read ahead, whether the handler may read it.
+  using BodyCheck = std::function<bool(const Request&)>;
 
-  Server(Handler handler, ServerOptions options = {}, InlineCheck inlineSafe = nullptr);
+  Server(Handler handler, ServerOptions options = {}, InlineCheck inlineSafe = nullptr,
+         BodyCheck readsBody = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -10,6 +10,8 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include "image/webp.h"
+
 namespace tvn::image {
 
 Format sniff(std::string_view data) {
@@ -18,6 +20,8 @@ Format sniff(std::string_view data) {
   if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xFF &&
       static_cast<unsigned char>(data[1]) == 0xD8 && static_cast<unsigned char>(data[2]) == 0xFF)
     return Format::jpeg;
+  if (data.size() >= 12 && data.starts_with("RIFF") && data.substr(8, 4) == "WEBP")
+    return Format::webp;
   return Format::none;
 }
 
@@ -32,6 +36,8 @@ std::optional<Raster> decode(std::string_view data) {
       return decodePNG(data);
     case Format::jpeg:
       return decodeJPEG(data);
+    case Format::webp:
+      return decodeWebP(data);
     case Format::none:
       break;
   }
@@ -163,21 +169,84 @@ std::optional<Raster> decodeJPEG(std::string_view data) {
 
 namespace {
 
+std::uint32_t bigEndian32(std::string_view b) {
+  return std::uint32_t(static_cast<unsigned char>(b[0])) << 24 |
+         std::uint32_t(static_cast<unsigned char>(b[1])) << 16 |
+         std::uint32_t(static_cast<unsigned char>(b[2])) << 8 |
+         std::uint32_t(static_cast<unsigned char>(b[3]));
+}
+
+// Only this frame is jumped back into; it reads nothing after a jump.
+[[gnu::noinline]] void readJPEGSize(jpeg_decompress_struct* cinfo, JPEGError* err,
+                                    std::string_view data, Size* out) {
+  if (setjmp(err->jump)) return;
+  jpeg_create_decompress(cinfo);
+  jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  jpeg_read_header(cinfo, TRUE);
+  *out = {cinfo->image_width, cinfo->image_height};
+}
+
+}  // namespace
+
+std::optional<Size> headerSize(std::string_view data) {
+  switch (sniff(data)) {
+    case Format::png:
+      // The first chunk is always IHDR: width and height right after its name.
+      if (data.size() < 24 || data.substr(12, 4) != "IHDR") return std::nullopt;
+      return Size{bigEndian32(data.substr(16)), bigEndian32(data.substr(20))};
+    case Format::jpeg: {
+      jpeg_decompress_struct cinfo{};
+      JPEGError err{};
+      cinfo.err = jpeg_std_error(&err.mgr);
+      err.mgr.error_exit = jpegFail;
+      err.mgr.emit_message = jpegQuiet;
+      Size size;
+      readJPEGSize(&cinfo, &err, data, &size);
+      jpeg_destroy_decompress(&cinfo);
+      if (size.width <= 0 || size.height <= 0) return std::nullopt;
+      return size;
+    }
+    case Format::webp:
+      return webpSize(data);
+    case Format::none:
+      break;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 struct PNGJob {
   std::string* out;
-  png_uint_32 width, height;
-  int colorType;
-  png_bytepp rows;
+  const Raster* raster;
+  bool opaque;
+  std::uint8_t* rgb;  // one row's room when opaque
 };
+
+// Row by row, so that an opaque picture needs one row of RGB beside it, not a
+// second copy of the whole picture.
+void writeRows(png_structp png, const PNGJob* job) {
+  const std::size_t w = std::size_t(job->raster->width);
+  for (std::size_t y = 0; y < std::size_t(job->raster->height); ++y) {
+    // libpng only reads the rows it is given.
+    auto* row = const_cast<std::uint8_t*>(&job->raster->pix[y * w * 4]);
+    if (job->opaque) {
+      for (std::size_t x = 0; x < w; ++x) std::memcpy(&job->rgb[x * 3], &row[x * 4], 3);
+      row = job->rgb;
+    }
+    png_write_row(png, row);
+  }
+}
 
 // Only this frame is jumped back into; it reads nothing after a jump.
 bool writePNG(png_structp png, png_infop info, const PNGJob* job) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, job->out, pngWrite, pngFlush);
-  png_set_IHDR(png, info, job->width, job->height, 8, job->colorType, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, png_uint_32(job->raster->width), png_uint_32(job->raster->height), 8,
+               job->opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  png_write_image(png, job->rows);
+  writeRows(png, job);
   png_write_end(png, nullptr);
   return true;
 }
@@ -188,25 +257,12 @@ std::optional<std::string> encodePNG(const Raster& raster) {
   if (raster.width <= 0 || raster.height <= 0) return std::nullopt;
   bool opaque = true;
   for (std::size_t i = 3; i < raster.pix.size() && opaque; i += 4) opaque = raster.pix[i] == 255;
-  const std::size_t w = std::size_t(raster.width), h = std::size_t(raster.height);
-  std::vector<std::uint8_t> rgb;
-  std::vector<png_bytep> rows(h);
-  // libpng only reads the rows it is given.
-  auto* pix = const_cast<std::uint8_t*>(raster.pix.data());
-  if (opaque) {
-    rgb.resize(w * h * 3);
-    for (std::size_t i = 0, j = 0; i < raster.pix.size(); i += 4, j += 3)
-      std::memcpy(&rgb[j], &pix[i], 3);
-    for (std::size_t y = 0; y < h; ++y) rows[y] = &rgb[y * w * 3];
-  } else {
-    for (std::size_t y = 0; y < h; ++y) rows[y] = &pix[y * w * 4];
-  }
+  std::vector<std::uint8_t> rgb(opaque ? std::size_t(raster.width) * 3 : 0);
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarning);
   if (!png) return std::nullopt;
   png_infop info = png_create_info_struct(png);
-  const PNGJob job{&out, png_uint_32(w), png_uint_32(h),
-                   opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, rows.data()};
+  const PNGJob job{&out, &raster, opaque, rgb.data()};
   const bool ok = info && writePNG(png, info, &job);
   png_destroy_write_struct(&png, info ? &info : nullptr);
   if (!ok) return std::nullopt;

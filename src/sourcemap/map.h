@@ -5,12 +5,15 @@
 #include <boost/describe/class.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/result.h"
 #include "json/record.h"
 #include "sourcemap/mappings.h"
@@ -34,6 +37,14 @@ struct Context {
 };
 BOOST_DESCRIBE_STRUCT(Context, (), (start, lines))
 
+// What identifies the map file an index file was built from: an index whose
+// key differs is stale.
+struct IndexKey {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;  // nanoseconds
+  bool operator==(const IndexKey&) const = default;
+};
+
 class Map {
  public:
   std::string_view File() const { return file_; }
@@ -55,12 +66,18 @@ class Map {
   // that name that has content; lines longer than 300 code points are cut.
   std::optional<Context> Snippet(std::string_view source, std::int64_t line,
                                  std::int64_t radius) const;
-  // Estimated memory: 48 bytes per segment, 24 per line, plus the texts.
+  // Estimated memory: 48 bytes per segment, 24 per line, plus the texts; for
+  // a map read from an index file only what it holds outside the file.
   std::size_t Size() const { return size_; }
+  // Whether the map reads its arrays and texts from a mapped index file.
+  bool Mapped() const { return backing_ != nullptr; }
 
   friend Result<Map> Parse(std::string_view data);
+  friend Result<void> saveIndex(const Map& map, const IndexKey& key, TempFile& out);
+  friend Result<Map> openIndex(const std::filesystem::path& path, const IndexKey& key);
 
  private:
+  std::shared_ptr<const void> backing_;  // the mapped index file, when read from one
   Texts texts_;
   std::string_view file_;
   std::vector<std::string_view> sources_;
@@ -72,5 +89,16 @@ class Map {
 
 // NotSourceMap, IndexMap, InvalidMappings or TooComplex on failure.
 [[nodiscard]] Result<Map> Parse(std::string_view data);
+
+// The map written as an index file: a fixed header, the texts' places, the
+// mappings' arrays as they lie in memory and the texts, so that openIndex
+// maps the file into memory and reads no JSON. Written through the
+// caller's temporary file, which the caller then moves into place.
+[[nodiscard]] Result<void> saveIndex(const Map& map, const IndexKey& key, TempFile& out);
+
+// The map of an index file, reading from the mapped file; fails when the file
+// is missing, was built from another map file (key), by another version of
+// this format, or does not hold together.
+[[nodiscard]] Result<Map> openIndex(const std::filesystem::path& path, const IndexKey& key);
 
 }  // namespace tvn::sourcemap

@@ -421,6 +421,19 @@ Result<Mappings> decodeMappings(std::string_view text) {
   }
   if (st == Status::kInvalid) return Fail(InvalidMappings());
   if (st == Status::kTooComplex) return Fail(TooComplex());
+  m.starts_ = m.line_start_;
+  m.narrowView_ = std::span<const Packed<std::int32_t>>(m.narrow_);
+  m.wideView_ = std::span<const Packed<std::int64_t>>(m.wide_);
+  return m;
+}
+
+Mappings Mappings::borrowed(std::span<const std::uint32_t> starts,
+                            std::span<const Packed<std::int32_t>> narrow,
+                            std::span<const Packed<std::int64_t>> wide) {
+  Mappings m;
+  m.starts_ = starts;
+  m.narrowView_ = narrow;
+  m.wideView_ = wide;
   return m;
 }
 
@@ -458,17 +471,16 @@ bool findIn(std::span<const Packed<Int>> line, std::int64_t col, Segment& out) {
 
 std::vector<Segment> Mappings::line(std::size_t i) const {
   std::vector<Segment> out;
-  out.reserve(line_start_[i + 1] - line_start_[i]);
-  for (std::uint32_t k = line_start_[i]; k < line_start_[i + 1]; ++k)
-    out.push_back(wide_.empty() ? unpack(narrow_[k]) : unpack(wide_[k]));
+  out.reserve(starts_[i + 1] - starts_[i]);
+  for (std::uint32_t k = starts_[i]; k < starts_[i + 1]; ++k)
+    out.push_back(wideView_.empty() ? unpack(narrowView_[k]) : unpack(wideView_[k]));
   return out;
 }
 
 bool Mappings::find(std::size_t line, std::int64_t col, Segment& out) const {
-  const std::uint32_t from = line_start_[line], to = line_start_[line + 1];
-  if (!wide_.empty())
-    return findIn(std::span<const Packed<std::int64_t>>(wide_).subspan(from, to - from), col, out);
-  return findIn(std::span<const Packed<std::int32_t>>(narrow_).subspan(from, to - from), col, out);
+  const std::uint32_t from = starts_[line], to = starts_[line + 1];
+  if (!wideView_.empty()) return findIn(wideView_.subspan(from, to - from), col, out);
+  return findIn(narrowView_.subspan(from, to - from), col, out);
 }
 
 }  // namespace tvn::sourcemap

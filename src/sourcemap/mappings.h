@@ -53,13 +53,33 @@ struct BigAllocator {
 };
 class Mappings {
  public:
-  std::size_t lines() const { return line_start_.empty() ? 0 : line_start_.size() - 1; }
-  std::size_t segments() const { return narrow_.size() + wide_.size(); }
+  Mappings() = default;
+  Mappings(Mappings&&) = default;
+  Mappings& operator=(Mappings&&) = default;
+  // The views below point into the arrays; a copy would point into the original's.
+  Mappings(const Mappings&) = delete;
+  Mappings& operator=(const Mappings&) = delete;
+
+  std::size_t lines() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  std::size_t segments() const { return narrowView_.size() + wideView_.size(); }
   // Segments of a 0-based line.
   std::vector<Segment> line(std::size_t i) const;
   // The segment with a source that maps the 0-based column of the 0-based line:
   // the last one at or before it, walking back over segments without a source.
   bool find(std::size_t line, std::int64_t col, Segment& out) const;
+
+  // The arrays as held: lines() + 1 offsets into the segments, which are held
+  // either narrow or wide (the other is empty).
+  std::span<const std::uint32_t> lineStarts() const { return starts_; }
+  std::span<const Packed<std::int32_t>> narrow() const { return narrowView_; }
+  std::span<const Packed<std::int64_t>> wide() const { return wideView_; }
+
+  // Mappings over arrays that another owner keeps alive and unchanged (an
+  // index file mapped into memory). The offsets must rise from 0 to the
+  // number of segments.
+  static Mappings borrowed(std::span<const std::uint32_t> starts,
+                           std::span<const Packed<std::int32_t>> narrow,
+                           std::span<const Packed<std::int64_t>> wide);
 
   friend Result<Mappings> decodeMappings(std::string_view text);
 
@@ -70,6 +90,10 @@ class Mappings {
   std::vector<std::uint32_t> line_start_;  // lines() + 1 offsets into the segments
   std::vector<Packed<std::int32_t>, BigAllocator<Packed<std::int32_t>>> narrow_;
   std::vector<Packed<std::int64_t>, BigAllocator<Packed<std::int64_t>>> wide_;
+  // What lookups read: the arrays above, or borrowed ones.
+  std::span<const std::uint32_t> starts_;
+  std::span<const Packed<std::int32_t>> narrowView_;
+  std::span<const Packed<std::int64_t>> wideView_;
 };
 
 // InvalidMappings or TooComplex on failure.

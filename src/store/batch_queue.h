@@ -2,22 +2,35 @@
 // Writes that arrive together share one transaction: callers that come while a
 // batch is being written queue up, and the first caller to find no batch
 // running writes everything queued so far, its own item included. Every caller
-// returns only once a batch holding its item has been written.
+// returns only once a batch holding its item has been written or has failed.
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "apierr/error.h"
+#include "base/result.h"
+#include "base/log.h"
+
 namespace tvn::store {
 
+// Item has a member `result`, an std::optional<Result<T>> that write fills.
 template <class Item>
 class BatchQueue {
  public:
+  // what names the writes in the log line of a batch that threw.
+  explicit BatchQueue(const char* what) : what_(what) {}
+
   // Queues item and returns once write (called as write(span of items), without
   // the queue's lock) has run on a batch holding it. What write stores in the
-  // items is seen by their callers once run returns.
+  // items is seen by their callers once run returns. A write that throws, or
+  // leaves an item without a result, answers those items with an internal
+  // error (its transaction, left by the exception, rolled back), and the queue
+  // goes on with the next batch.
   template <class Write>
   void run(Item& item, Write&& write) {
     std::unique_lock lock(mu_);
@@ -32,7 +45,7 @@ class BatchQueue {
       std::vector<Item*> batch = std::exchange(queue_, {});
       const std::uint64_t last = queued_;
       lock.unlock();
-      write(std::span<Item* const>(batch));
+      writeAnswered(batch, write);
       lock.lock();
       written_ = last;
       writing_ = false;
@@ -41,6 +54,21 @@ class BatchQueue {
   }
 
  private:
+  template <class Write>
+  void writeAnswered(const std::vector<Item*>& batch, Write& write) {
+    try {
+      write(std::span<Item* const>(batch));
+    } catch (...) {
+      log::printf("store: {} of {} item(s) threw: {}", what_, batch.size(),
+                  log::what(std::current_exception()));
+      for (Item* p : batch) p->result = Fail(apierr::Internal(std::string(what_) + " failed"));
+      return;
+    }
+    for (Item* p : batch)
+      if (!p->result) p->result = Fail(apierr::Internal(std::string(what_) + " left unanswered"));
+  }
+
+  const char* what_;
   std::mutex mu_;
   std::condition_variable done_;
   std::vector<Item*> queue_;

@@ -162,13 +162,16 @@ Result<void> ensureIndexes(store::Conn& conn) {
 
 }  // namespace
 
-StoreCore::StoreCore(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}
+StoreCore::StoreCore(std::unique_ptr<Conn> conn, std::vector<std::unique_ptr<Conn>> readers)
+    : conn_(std::move(conn)), readers_(std::move(readers)) {}
 
 StoreCore::~StoreCore() { (void)Close(); }
 
 }  // namespace tvn
 
 namespace tvn::store {
+
+const char* connectionSettings() { return kConnectionSettings; }
 
 std::string fileURI(const std::string& path) {
   std::string uri = "file:";
@@ -198,14 +201,30 @@ Result<std::unique_ptr<Conn>> openConn(const std::string& path,
 std::unique_lock<std::mutex> FairMutex::lock() {
   std::unique_lock queue(queue_);
   const std::uint64_t mine = drawn_++;
-  turn_.wait(queue, [&] { return served_ == mine; });
+  if (served_ != mine) {
+    // Callers that sleep join the line in the order of their numbers, so the
+    // first in line is always the one whose number comes up next.
+    Waiter me;
+    if (last_)
+      last_->next = &me;
+    else
+      first_ = &me;
+    last_ = &me;
+    me.turn.wait(queue, [&] { return me.called; });
+  }
   queue.unlock();
   // Only one caller at a time gets here, so it waits for the holder alone.
   std::unique_lock held(held_);
   queue.lock();
   ++served_;
+  if (Waiter* next = first_) {
+    first_ = next->next;
+    if (!first_) last_ = nullptr;
+    next->called = true;
+    // Under the queue's lock: the waiter's node is gone once it sees its call.
+    next->turn.notify_one();
+  }
   queue.unlock();
-  turn_.notify_all();
   return held;
 }
 
@@ -219,10 +238,12 @@ std::uint64_t FairMutex::waiting() {
 namespace tvn {
 
 Result<void> StoreCore::Close() {
+  Result<void> readers = readers_.close();
   std::unique_lock lock = mu_.lock();
-  if (!conn_) return {};
+  if (!conn_) return readers;
   std::unique_ptr<Conn> conn = std::move(conn_);
-  return conn->close();
+  TRY(conn->close());
+  return readers;
 }
 
 apierr::Error StoreCore::errClosed() { return apierr::Internal("database is closed"); }

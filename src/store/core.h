@@ -1,11 +1,12 @@
 #pragma once
 // StoreCore: the one handle on the database that every area's operations share.
-// It owns the single connection and the lock that serialises every statement and
-// transaction, and the clock from which every stored time is taken. Areas add
-// their operations as classes deriving from it (store/<area>/*_ops.h); `Store`
-// (store/all/store.h) inherits them all. Operations are written with withConn()
-// for single statements or begin() for a transaction; helpers that must run
-// either way take a store::Conn&.
+// It owns the single writing connection and the lock that serialises every
+// write and transaction on it, the read-only connections beside it (under WAL),
+// and the clock from which every stored time is taken. Areas add their
+// operations as classes deriving from it (store/<area>/*_ops.h); `Store`
+// (store/all/store.h) inherits them all. Operations are written with
+// withReader() for plain reads, withConn() for single writes or begin() for a
+// transaction; helpers that must run either way take a store::Conn&.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +21,7 @@
 
 #include "base/result.h"
 #include "store/db.h"
+#include "store/reader_pool.h"
 
 namespace tvn {
 
@@ -39,6 +41,9 @@ std::vector<std::string_view> migrationScripts();
 // "#") are escaped, so a directory name holding them still names the file.
 std::string fileURI(const std::string& path);
 
+// The settings every connection gets before anything else runs on it.
+const char* connectionSettings();
+
 // Opens the database file with the connection settings, ulower and the given
 // migrations applied.
 [[nodiscard]] Result<std::unique_ptr<Conn>> openConn(const std::string& path,
@@ -49,7 +54,10 @@ std::string fileURI(const std::string& path);
 // load some callers wait for many turns; here each caller draws a number and
 // waits for it to come up. Only the caller whose turn it is locks the inner
 // mutex, so unlocking the returned lock (as a Tx does) hands over to the next
-// in line. Not recursive: locking it again while holding it never returns.
+// in line. Each waiter sleeps on its own condition variable and a turn wakes
+// only the caller whose number came up: waking every waiter to let one through
+// cost more than the work under the lock. Not recursive: locking it again
+// while holding it never returns.
 class FairMutex {
  public:
   [[nodiscard]] std::unique_lock<std::mutex> lock();
@@ -57,10 +65,18 @@ class FairMutex {
   std::uint64_t waiting();
 
  private:
-  std::mutex queue_;  // guards the two counters
-  std::condition_variable turn_;
+  // Lives on its caller's stack while it waits; linked in the order drawn.
+  struct Waiter {
+    std::condition_variable turn;
+    bool called = false;
+    Waiter* next = nullptr;
+  };
+
+  std::mutex queue_;          // guards the counters and the line of waiters
   std::uint64_t drawn_ = 0;   // numbers handed out
   std::uint64_t served_ = 0;  // callers that got the inner mutex
+  Waiter* first_ = nullptr;   // the sleeping callers, lowest number first
+  Waiter* last_ = nullptr;
   std::mutex held_;
 };
 
@@ -103,16 +119,32 @@ class StoreCore {
     return std::forward<F>(f)(*conn_);
   }
 
+  // Runs f(Conn&), which only reads, in a read transaction of its own on one
+  // of the read-only connections: it sees everything committed before it began
+  // (so a caller reads its own earlier writes) and nothing committed while it
+  // runs, and it does not wait for the writer. Without readers (a database in
+  // memory, another journal mode) it is withConn. Rows must be consumed in f.
+  template <typename F>
+  auto withReader(F&& f) -> std::invoke_result_t<F, Conn&> {
+    if (!readers_.enabled()) return withConn(std::forward<F>(f));
+    store::ReaderPool::Lease lease = TRY(readers_.lease());
+    Tx tx = TRY(Tx::begin(lease.conn()));
+    auto out = std::forward<F>(f)(lease.conn());
+    if (out) TRY(tx.commit());
+    return out;
+  }
+
  protected:
   // Area operation classes derive virtually; only the final Store passes the connection.
   StoreCore() = default;
-  explicit StoreCore(std::unique_ptr<Conn> conn);
+  StoreCore(std::unique_ptr<Conn> conn, std::vector<std::unique_ptr<Conn>> readers);
   ~StoreCore();
   static apierr::Error errClosed();
 
  private:
   store::FairMutex mu_;
   std::unique_ptr<Conn> conn_;  // null once closed
+  store::ReaderPool readers_;
   Clock clock_ = [] { return std::chrono::system_clock::now(); };
 };
 

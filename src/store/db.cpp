@@ -193,6 +193,7 @@ Result<void> Conn::close() {
 
 Result<Stmt> Conn::prepare(std::string_view sql) {
   if (!db_) return Fail(apierr::Internal("database is closed"));
+  if (failAt_ > 0 && --failAt_ == 0) return Fail(dbError(SQLITE_FULL, "injected fault"));
   auto it = cache_.find(sql);
   if (it != cache_.end() && !it->second->busy) {
     it->second->busy = true;

@@ -180,6 +180,13 @@ class Conn {
   // Runs a prepared and bound statement to completion.
   [[nodiscard]] Result<ExecResult> run(Stmt& stmt);
 
+  // For tests of failure paths: the n-th statement prepared on this connection
+  // from now on (1: the next) fails as a full disk would; 0 turns it off. One
+  // statement fails, those after it run again.
+  void failStatement(std::uint64_t n) { failAt_ = n; }
+  // Whether a fault set with failStatement has yet to happen.
+  bool faultPending() const { return failAt_ > 0; }
+
   // Calls fn with the table's name for every row a statement inserts, updates
   // or deletes (on the writing thread, inside its statement); null removes it.
   void onRowChange(std::function<void(std::string_view table)> fn);
@@ -193,6 +200,7 @@ class Conn {
   sqlite3* db_ = nullptr;
   std::map<std::string, std::unique_ptr<Stmt::Cached>, std::less<>> cache_;
   std::uint64_t uses_ = 0;
+  std::uint64_t failAt_ = 0;
   std::function<void(std::string_view)> rowChange_;
 };
 

@@ -3,7 +3,7 @@
 namespace tvn {
 
 Result<std::string> StoreCore::Setting(std::string_view key) {
-  return withConn([&](Conn& c) -> Result<std::string> {
+  return withReader([&](Conn& c) -> Result<std::string> {
     auto row = c.queryRow("SELECT value FROM settings WHERE key = ?", key);
     if (!row) {
       if (apierr::Is(row.error(), store::errNotFound())) return std::string();

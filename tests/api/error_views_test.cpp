@@ -117,6 +117,8 @@ TEST_F(ErrorViewsAPI, ListReadsItsFiltersLeniently) {
       {"?release=1.0", {1}},
       {"?q=50%25", {1}},
       {"?q=A_B", {3}},
+      {"?q=%00", {}},  // a NUL is searched for like any other character
+      {"?q=50%00", {}},
       {"?sort=xyz&limit=abc&offset=-4", {2, 1, 3}},
       {"?limit=1&offset=1", {1}},
   };

@@ -9,6 +9,7 @@
 #include "accounts_support.h"
 #include "intake_support.h"
 #include "server/core/error_files.h"
+#include "sourcemap/map.h"
 #include "store/projects/project.h"
 #include "unit/store_fixture.h"
 
@@ -200,6 +201,13 @@ TEST_F(ErrorsAPI, SourcemapUploadReplaceListDelete) {
   EXPECT_EQ(first.at("maps").as_array()[0].at("has_content"), true);
   const std::int64_t oldID = first.at("maps").as_array()[0].at("id").as_int64();
   EXPECT_TRUE(std::filesystem::exists(mapFile(app_.dataDir(), oldID)));
+  // Its index file is written by the upload and current for the map file, so
+  // the first lookup maps it instead of parsing the map again.
+  auto key = mapFileKey(mapFile(app_.dataDir(), oldID));
+  ASSERT_TRUE(key);
+  auto indexed = sourcemap::openIndex(mapIndexFile(app_.dataDir(), oldID), *key);
+  ASSERT_TRUE(indexed) << indexed.error().text();
+  EXPECT_EQ(indexed->Sources().size(), 1u);
 
   // The same name again replaces the map and its file.
   res = upload({{"release", "1.0"}, {"file", std::string(kMap), "/assets/app.js.map"}});
@@ -208,7 +216,9 @@ TEST_F(ErrorsAPI, SourcemapUploadReplaceListDelete) {
   EXPECT_EQ(second.at("replaced"), true);
   const std::int64_t newID = second.at("id").as_int64();
   EXPECT_FALSE(std::filesystem::exists(mapFile(app_.dataDir(), oldID)));
+  EXPECT_FALSE(std::filesystem::exists(mapIndexFile(app_.dataDir(), oldID)));
   EXPECT_TRUE(std::filesystem::exists(mapFile(app_.dataDir(), newID)));
+  EXPECT_TRUE(std::filesystem::exists(mapIndexFile(app_.dataDir(), newID)));
 
   // Refusals store nothing.
   struct Case {
@@ -265,6 +275,7 @@ TEST_F(ErrorsAPI, SourcemapUploadReplaceListDelete) {
   EXPECT_EQ(del.status, 200) << del.body;
   EXPECT_EQ(parse(del).at("deleted"), 1);
   EXPECT_FALSE(std::filesystem::exists(mapFile(app_.dataDir(), newID)));
+  EXPECT_FALSE(std::filesystem::exists(mapIndexFile(app_.dataDir(), newID)));
   EXPECT_EQ(app_.call("DELETE", mapsPath("?release=1.0"), {token_}).status, 404);
   EXPECT_EQ(errorCode(app_.call("DELETE", mapsPath(), {token_})), "sourcemap.releaseRequired");
   EXPECT_EQ(q("SELECT COUNT(*) || ':' || reason FROM deletion_log"), "1:sourcemaps");

@@ -104,6 +104,9 @@ TEST_F(InboxAPI, FilterQueryStrings) {
       {"?q=%25", "b"},
       {"?q=_", "b"},
       {"?q=%5C", "c"},
+      {"?q=%00", ""},  // a NUL is searched for like any other character
+      {"?q=%00&status=new", ""},
+      {"?q=GR%C3%96%C3%9FE%00", ""},
       {"?q=%20%20", "hgfedcba"},
       {"?q=" + std::string(200, 'x'), ""},
       {"?q=" + std::string(201, 'x'), "400 report.filterInvalid"},

@@ -234,13 +234,23 @@ TEST_F(MailSettingsAPI, UnsubscribePages) {
            "/api/v1/public/unsubscribe-known/-5/" + knownSig,
            "/api/v1/public/unsubscribe-known/abc/" + knownSig,
            "/api/v1/public/unsubscribe-known/05/" + knownSig,
+           // cut short: an empty signature, no signature segment, one segment too many
+           std::string("/api/v1/public/unsubscribe/r_aaaaaaaaaaaaaaaa/"),
+           std::string("/api/v1/public/unsubscribe/r_aaaaaaaaaaaaaaaa"),
+           "/api/v1/public/unsubscribe/r_aaaaaaaaaaaaaaaa/" + sig + "/x",
+           std::string("/api/v1/public/unsubscribe-known/5/"),
        }) {
-    SCOPED_TRACE(bad);
-    auto res = app_.call("GET", bad);
-    EXPECT_EQ(res.status, 404);
-    EXPECT_NE(res.body.find("This link is invalid or the report no longer exists."),
-              std::string::npos);
-    EXPECT_EQ(res.header("Referrer-Policy"), "no-referrer");
+    for (const char* method : {"GET", "POST"}) {
+      SCOPED_TRACE(std::string(method) + " " + bad);
+      auto res = app_.call(method, bad);
+      EXPECT_EQ(res.status, 404);
+      EXPECT_NE(res.body.find("This link is invalid or the report no longer exists."),
+                std::string::npos);
+      EXPECT_EQ(res.header("Referrer-Policy"), "no-referrer");
+      EXPECT_EQ(res.header("Content-Type"), "text/html; charset=utf-8");
+      EXPECT_NE(res.header("Content-Security-Policy").find("form-action 'self'"),
+                std::string::npos);
+    }
   }
 
   auto knownPage = app_.call("GET", known);

@@ -102,6 +102,8 @@ TEST_F(TicketsAPI, BoardFiltersAndCounts) {
       {"?q=%232", "2"},
       {"?q=50%25", "1"},
       {"?q=50", "1 3"},
+      {"?q=%00", ""},  // a NUL is searched for like any other character
+      {"?q=50%00", ""},
       {"?q=" + std::string(200, 'x'), ""},
       {"?q=" + std::string(200, 'x') + "%20", "400 ticket.filterInvalid"},
       {"?release=1.0", "1"},

@@ -7,6 +7,8 @@
 
 #include "api/accounts_support.h"
 #include "api/intake_support.h"
+#include "server/core/error_files.h"
+#include "recording/scan.h"
 
 namespace tvn {
 namespace {
@@ -143,6 +145,64 @@ TEST(SpooledUpload, ACutOffUploadLeavesNoFileBehind) {
   ASSERT_EQ(ServerTestHook::uploadsInProgress(app.server()), 0);
   EXPECT_EQ(test::reportDirs(app.dataDir()), 0);
   EXPECT_EQ(test::reportRows(app.store()), 0);
+}
+
+// Temporary part files beside the occurrence directories.
+int spooledErrorParts(const std::filesystem::path& dataDir) {
+  std::error_code ec;
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator(dataDir / "files/errors", ec);
+       !ec && it != std::filesystem::directory_iterator(); ++it)
+    if (it->path().filename().string().starts_with(".part-")) ++n;
+  return n;
+}
+
+TEST(SpooledUpload, AnErrorRecordingGoesToDiskAsItArrives) {
+  test::LiveApp app;
+  Project p = test::makeProject(app.store(), [](Project& p) {
+    p.features.error_capture = true;
+    p.replay = true;
+  });
+  const std::string error = R"({"kind":"error","message":"boom","session":"s1"})";
+  const std::string path = test::reportsPath(p.key, "errors");
+  const std::string body =
+      test::multipartBody({{"error", error}, {"replay", test::bigReplay(1048576), "blob"}});
+  {
+    test::RawConn conn("127.0.0.1", app.port());
+    conn.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + test::kSiteOrigin +
+              "\r\n" + test::formType() + "\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\n\r\n" + body.substr(0, 600000));
+    // The stalled recording waits in a file, not in memory.
+    for (int i = 0; i < 200 && spooledErrorParts(app.dataDir()) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(spooledErrorParts(app.dataDir()), 1);
+  }
+  for (int i = 0; i < 400 && ServerTestHook::uploadsInProgress(app.server()) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(ServerTestHook::uploadsInProgress(app.server()), 0);
+  EXPECT_EQ(spooledErrorParts(app.dataDir()), 0);
+  EXPECT_EQ(testing::scalar(app.store(), "SELECT count(*) FROM error_events"), "0");
+
+  // Whole uploads, plain (compressed on the way) and gzip (kept as sent),
+  // are stored with their occurrences, and no temporary file stays.
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "gzip" : "plain");
+    std::string replay = test::bigReplay(700000);
+    if (packed) replay = checkReplay(replay, kErrorReplayLimit)->gz;
+    auto res = app.call("POST", path, {test::formType(), "Origin: " + test::kSiteOrigin},
+                        test::multipartBody({{"error", error}, {"replay", replay, "blob"}}));
+    ASSERT_EQ(res.status, 204);
+    const std::string row = testing::scalar(
+        app.store(), "SELECT id || ' ' || replay_size FROM error_events ORDER BY id DESC LIMIT 1");
+    const std::int64_t id = std::stoll(row.substr(0, row.find(' ')));
+    const auto file = errorDir(app.dataDir(), id) / "replay.json.gz";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(row.substr(row.find(' ') + 1), std::to_string(std::filesystem::file_size(file)));
+    if (packed) {
+      EXPECT_EQ(std::filesystem::file_size(file), replay.size());
+    }
+    EXPECT_EQ(spooledErrorParts(app.dataDir()), 0);
+  }
 }
 
 }  // namespace

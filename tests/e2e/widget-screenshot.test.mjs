@@ -186,6 +186,84 @@ const CASES = {
   ],
 };
 
+// Layouts of real sites that the clone once got wrong, each as
+// name: [page head, page body, scroll y, checks, options]; options: quirks
+// (the page has no doctype), mobile (a phone that zooms out a page without a
+// viewport tag), size (of the image).
+const LAYOUTS = {
+  // Quirks mode: the root's client box is the whole document, not the view.
+  "quirks-mode": [
+    `<style>body{margin:0}.b{position:absolute;left:200px;top:1150px;width:100px;height:100px;background:${RED}}</style>`,
+    `<div class="b"></div>${TALL}`,
+    1000,
+    [
+      [250, 200, "red"],
+      [600, 200, "white"],
+    ],
+    { quirks: true },
+  ],
+  // A documentation theme: all content in a full-height absolute wrapper the
+  // page scrolls past; the body itself is out of sight.
+  "absolute-wrapper": [
+    `<style>html,body{height:100%;margin:0}.wrap{position:absolute;top:0;left:0;width:100%;height:100%}
+      .b{height:100px;width:200px;margin-left:300px;background:${RED}}</style>`,
+    `<div class="wrap"><div style="height:1150px"></div><div class="b"></div>${TALL}</div>`,
+    1000,
+    [
+      [400, 200, "red"],
+      [100, 200, "white"],
+    ],
+  ],
+  // A fixed sidebar inside a column at the top of the page, long out of sight.
+  "fixed-in-column": [
+    `<style>body{margin:0}.col{float:left;width:250px;height:120px;background:#0000ff}
+      nav{position:fixed;left:0;top:120px;bottom:0;width:250px;background:#00a000}main{margin-left:250px}</style>`,
+    `<div class="col"><nav></nav></div><main>${TALL}</main>`,
+    1000,
+    [
+      [100, 400, "green"],
+      [600, 400, "white"],
+    ],
+  ],
+  // A frame of the same origin: its page background fills it below its short
+  // content, and its fixed footer stands at its bottom.
+  "frame": [
+    `<style>body{margin:0}iframe{position:absolute;left:100px;top:1100px;width:400px;height:300px;border:0}</style>`,
+    `<iframe srcdoc="<style>html{background:#0000ff}body{margin:0}p{margin:0;height:20px;background:#ffff00}.f{position:fixed;left:0;right:0;bottom:0;height:40px;background:#ff8000}</style><p></p><div class=f></div>"></iframe>${TALL}`,
+    1000,
+    [
+      [300, 110, "yellow"],
+      [300, 250, "blue"],
+      [300, 380, "orange"],
+      [600, 250, "white"],
+    ],
+  ],
+  // A link's underline is the page's, not the link rules' of the picture.
+  "link-underline": [
+    `<style>body{margin:0}a{position:absolute;left:100px;top:100px;font:40px/1 monospace;color:#fff;
+      text-decoration-color:#0000ff;text-decoration-thickness:12px;text-underline-offset:4px}</style>`,
+    `<a href="#x">MMMMMMMM</a>`,
+    0,
+    [
+      [150, 141, "blue"],
+      [150, 110, "white"],
+    ],
+  ],
+  // A phone shows all of a page 1560 px wide, zoomed out to a quarter; the
+  // picture has the screen's pixels.
+  "zoomed-out-phone": [
+    `<style>body{margin:0;width:1560px}.b{position:absolute;left:1400px;top:1200px;width:160px;height:400px;background:${RED}}</style>`,
+    `<div class="b"></div><div style="height:8000px"></div>`,
+    1000,
+    [
+      [370, 100, "red"],
+      [100, 100, "white"],
+    ],
+    { mobile: true, size: [390, 844] },
+  ],
+};
+Object.assign(CASES, LAYOUTS);
+
 // A frame dragged over part of a page: name: [page, scroll y, frame as
 // [x1, y1, x2, y2] on screen, checks as [x, y, expected colour] in the image].
 const FRAMES = {
@@ -233,8 +311,10 @@ before(async () => {
   const pages = {};
   site = await startSite(pages);
   const { key } = await widget.createProject({ origins: [site.origin], features: { annotate: false, tester_feedback: false } });
-  for (const [name, [head, body]] of Object.entries(CASES))
-    pages[`/${name}`] = page({ head, body: body + scriptTag(widget.origin, key) });
+  for (const [name, [head, body, , , opts]] of Object.entries(CASES))
+    pages[`/${name}`] = opts?.quirks
+      ? `<html><head><title>Shop</title>${head}</head><body>${body + scriptTag(widget.origin, key)}</body></html>`
+      : page({ head, body: body + scriptTag(widget.origin, key) });
 });
 
 after(async () => {
@@ -247,8 +327,10 @@ const shadow = (sel) => `#talvenor-root >> ${sel}`;
 
 // Takes "Whole view" (or drags the frame [x1, y1, x2, y2]) on the page
 // scrolled to y, sends the report and returns the stored image decoded.
-async function shoot(name, y, frame) {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 720 } });
+async function shoot(name, y, frame, opts = {}) {
+  const context = await browser.newContext(
+    opts.mobile ? { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true } : { viewport: { width: 1000, height: 720 } },
+  );
   const p = await context.newPage();
   const warnings = [];
   p.on("console", (m) => warnings.push(m.text()));
@@ -291,6 +373,7 @@ async function shoot(name, y, frame) {
     return { width: bmp.width, height: bmp.height, data: Array.from(ctx.getImageData(0, 0, bmp.width, bmp.height).data) };
   }, b64);
   await context.close();
+  image.viewport = [row.viewport_width, row.viewport_height];
   return image;
 }
 
@@ -305,11 +388,14 @@ function check(label, img, checks) {
   }
 }
 
-for (const [name, [, , y, checks]] of Object.entries(CASES)) {
+for (const [name, [, , y, checks, opts = {}]] of Object.entries(CASES)) {
   if (!checks) continue;
   test(`whole view of ${name}`, async () => {
-    const img = await shoot(name, y);
-    assert.deepEqual([img.width, img.height], [1000, 720]);
+    const img = await shoot(name, y, null, opts);
+    const size = opts.size || [1000, 720];
+    assert.deepEqual([img.width, img.height], size);
+    // The report's viewport is the part of the page in sight, in CSS px.
+    assert.deepEqual(img.viewport, opts.mobile ? [1560, 3376] : size);
     check(name, img, checks);
   });
 }

@@ -461,3 +461,73 @@ test("links in the accent colour keep 4.5:1 on the panel", async () => {
     await t.context.close();
   }
 });
+
+// Each tab's whole label inside the tab, each tab inside the panel's tab row,
+// and the row without anything scrolled out of view.
+async function tabRowFits(p) {
+  return p.evaluate(() => {
+    const root = document.getElementById("talvenor-root").shadowRoot;
+    const row = root.querySelector('[role="tablist"]');
+    const box = row.getBoundingClientRect();
+    const problems = [];
+    if (row.scrollWidth > row.clientWidth) problems.push(`row scrolls: ${row.scrollWidth} > ${row.clientWidth}`);
+    for (const tab of row.querySelectorAll('[role="tab"]')) {
+      const r = tab.getBoundingClientRect();
+      const name = tab.textContent;
+      if (tab.scrollWidth > tab.clientWidth) problems.push(`"${name}" cut: ${tab.scrollWidth} > ${tab.clientWidth}`);
+      if (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.width < 1) problems.push(`"${name}" outside the row`);
+    }
+    return { tabs: row.querySelectorAll('[role="tab"]').length, problems };
+  });
+}
+
+test("all four tabs are whole and in view in every language, on a wide and a narrow window", async () => {
+  await publishIssue("Search forgets the filter", ["/*"]);
+  await dashboard("POST", `/api/v1/projects/${project.id}/tasks`, { title: "Search with a filter", description: "Any." });
+  const body = `<h1>Shop</h1>${scriptTag(widget.origin, project.key)}`;
+  for (const lang of ["en", "de", "fr", "it", "es"]) pages[`/tabs-${lang}`] = page({ lang, body });
+  for (const viewport of [{ width: 1280, height: 720 }, { width: 390, height: 740 }]) {
+    for (const lang of ["en", "de", "fr", "it", "es"]) {
+      const t = await tester(viewport);
+      const p = await t.open(`/tabs-${lang}`);
+      await p.waitForFunction(() =>
+        document.getElementById("talvenor-root").shadowRoot.querySelector("button.launch.has-news"),
+      );
+      await p.click(shadow("button.launch"));
+      await p.waitForFunction(
+        () => document.getElementById("talvenor-root").shadowRoot.querySelectorAll('[role="tab"]').length === 4,
+      );
+      await p.screenshot({ path: shot(`tabs-${lang}-${viewport.width}.png`) });
+      assert.deepEqual(await tabRowFits(p), { tabs: 4, problems: [] }, `${lang} at ${viewport.width} px`);
+      await t.context.close();
+    }
+  }
+});
+
+test("the report form's kinds are one Tab stop, with the arrow keys between them", async () => {
+  const t = await tester();
+  const p = await t.open();
+  await p.click(shadow("button.launch"));
+  await p.click(shadow('[role="tab"]:has-text("Give feedback")'));
+  await p.click(shadow('.choices button:has-text("Without screenshot")'));
+  await p.waitForSelector(shadow("#tvn-comment"));
+  const active = () =>
+    p.evaluate(() => {
+      const a = document.getElementById("talvenor-root").shadowRoot.activeElement;
+      return a?.id || (a?.type === "radio" ? `radio:${a.value}${a.checked ? ":checked" : ""}` : a?.tagName);
+    });
+  await p.focus(shadow("#tvn-email"));
+  await p.keyboard.press("Tab");
+  assert.equal(await active(), "radio:bug:checked");
+  await p.keyboard.press("Tab");
+  assert.equal(await active(), "tvn-comment", "Tab leaves the group from its checked option");
+  await p.keyboard.press("Shift+Tab");
+  assert.equal(await active(), "radio:bug:checked");
+  await p.keyboard.press("ArrowRight");
+  assert.equal(await active(), "radio:idea:checked");
+  await p.keyboard.press("Shift+Tab");
+  assert.equal(await active(), "tvn-email", "Shift+Tab leaves the group too");
+  await p.keyboard.press("Tab");
+  assert.equal(await active(), "radio:idea:checked", "the group is entered at its checked option");
+  await t.context.close();
+});

@@ -138,6 +138,38 @@ test('the screenshot comes back with its markings drawn into the pixels', async 
   await client.close();
 });
 
+test('a WebP screenshot comes back as PNG with its markings drawn in', async () => {
+  // 200 × 160 lossless WebP, white with a grey block from (150, 120) to the corner,
+  // as Chromium's widget sends it.
+  const webp = Buffer.from('UklGRjIAAABXRUJQVlA4TCUAAAAvx8AnAA/wwP8H/j/wf/7jAQratmHKH1WZGcSOIvo/AXnkFxhnAA==', 'base64');
+  const id = await reportWithScreenshot(server, webp, {
+    width: 100,
+    height: 80,
+    shapes: [
+      { type: 'rect', x: 10, y: 10, w: 50, h: 40, color: '#2563eb' },
+      { type: 'arrow', x1: 20, y1: 70, x2: 60, y2: 70, color: '#16a34a' },
+    ],
+  }, 'WebP shop');
+  const client = await connect(readToken);
+  const res = await client.callTool({ name: 'get_report_screenshot', arguments: { report_id: id } });
+  assert.ok(!res.isError, JSON.stringify(res));
+  const [image, text] = res.content;
+  assert.equal(image.mimeType, 'image/png');
+  const png = decodePNG(Buffer.from(image.data, 'base64'));
+  assert.equal(png.width, 200);
+  assert.equal(png.height, 160);
+  assert.deepEqual(png.pixel(60, 20), [37, 99, 235]);  // the frame's top edge
+  assert.deepEqual(png.pixel(80, 140), [22, 163, 74]); // the arrow's shaft at y = 70 × 2
+  assert.deepEqual(png.pixel(60, 60), white);
+  assert.deepEqual(png.pixel(190, 150), [128, 128, 128]);  // the picture itself is kept
+  assert.match(text.text, /Markings drawn in: frame at x=10 y=10 w=50 h=40; arrow from 20,70 to 60,70\.$/);
+
+  const plain = await client.callTool({ name: 'get_report_screenshot', arguments: { report_id: id, markings: false } });
+  assert.equal(plain.content[0].mimeType, 'image/webp');
+  assert.ok(Buffer.from(plain.content[0].data, 'base64').equals(webp), 'the stored bytes unchanged');
+  await client.close();
+});
+
 test('screenshot failures are error results', async () => {
   const client = await connect(server.writeToken);
   for (const [args, message] of [

@@ -97,12 +97,12 @@ export async function readOnlyToken(server) {
 }
 
 // A project and one report with the given screenshot and markings; the report's id.
-export async function reportWithScreenshot(server, png, annotations) {
+export async function reportWithScreenshot(server, png, annotations, projectName = 'Shop') {
   const origin = 'https://shop.example';
   const res = await fetch(server.url + '/api/v1/projects', {
     method: 'POST',
     headers: { Authorization: `Bearer ${server.writeToken}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ name: 'Shop', origins: [origin] }),
+    body: JSON.stringify({ name: projectName, origins: [origin] }),
   });
   assert.equal(res.status, 201, await res.clone().text());
   const { key } = await res.json();

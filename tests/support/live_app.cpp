@@ -23,7 +23,8 @@ LiveApp::LiveApp(std::function<void(Config&)> adjust) {
   Server* s = server_.get();
   http_ = std::make_unique<http::Server>(
       [s](http::Response& w, const http::Request& r) { s->ServeHTTP(w, r); }, http::ServerOptions{},
-      [s](const http::Request& r) { return s->inlineSafe(r); });
+      [s](const http::Request& r) { return s->inlineSafe(r); },
+      [s](const http::Request& r) { return !s->inlineSafe(r); });
   auto bound = http_->listen("127.0.0.1:0");
   if (!bound) throw std::runtime_error("listen: " + bound.error());
   port_ = static_cast<std::uint16_t>(std::stoi(bound->substr(bound->rfind(':') + 1)));

@@ -2,7 +2,8 @@ import { mount } from "svelte";
 import App from "./App.svelte";
 import { addTranslations, setOfferedLocales, initLocale } from "./lib/i18n.svelte";
 import { initTheme } from "./lib/theme.svelte";
-import { startRouting } from "./lib/route.svelte";
+import { route, startRouting } from "./lib/route.svelte";
+import { askFirstPage } from "./lib/inbox_first_page";
 import kit from "./i18n/kit";
 import app from "./i18n/app";
 import errors from "./i18n/errors";
@@ -15,6 +16,7 @@ setOfferedLocales(["en", "de", "fr", "it", "es"]);
 initLocale();
 initTheme("tvn-theme");
 startRouting();
+askFirstPage(route.name, route.params, route.query);
 
 const target = document.getElementById("app");
 if (target) mount(App, { target });

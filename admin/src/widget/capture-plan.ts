@@ -241,9 +241,33 @@ function hidesScrollbar(el: Element, cs: CSSStyleDeclaration): boolean {
   return he.offsetWidth - he.clientWidth - bx < 1 && he.offsetHeight - he.clientHeight - by < 1;
 }
 
+// The elements seen in the view, with all their ancestors. Whether an element
+// out of sight has nothing to show in the view is judged by its own box and
+// scroll size, and those miss what lies outside its own flow: a box placed
+// absolutely against an ancestor further up (a full-height wrapper whose
+// content runs past it, a body of viewport height in quirks mode) or fixed
+// to the screen. Such an ancestor must be cloned, not stubbed nor dropped.
+// What is seen is found by asking what lies under a grid of points of the
+// view: walking the whole page for it would cost what the stubs save.
+const GRID = 16;
+function shownChains(view: Rect, skip: (el: Element) => boolean): Set<Element> {
+  const keep = new Set<Element>();
+  for (let i = 0; i < GRID; i++)
+    for (let j = 0; j < GRID; j++) {
+      const x = view.x + ((i + 0.5) * view.w) / GRID;
+      const y = view.y + ((j + 0.5) * view.h) / GRID;
+      for (const hit of document.elementsFromPoint(x, y)) {
+        if (skip(hit)) continue;
+        for (let n: Element | null = hit; n && !keep.has(n); n = n.parentElement) keep.add(n);
+      }
+    }
+  return keep;
+}
+
 export async function makePlan(view: Rect, skip: (el: Element) => boolean): Promise<Plan> {
   const plan: Plan = { drop: new Set(), stubs: new Map(), pinned: [], anchors: [], noScrollbar: new Set(), freeHeight: new Set(), fonts: new Map() };
   const tick = slicer();
+  const keep = shownChains(view, skip);
   const boxes = new Map<Element, StubBox>();
   const stub = (b: StubBox) => {
     boxes.set(b.el, b);
@@ -256,7 +280,7 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
     const r = el.getBoundingClientRect();
     const inSight = meets(r, view);
     const cs = getComputedStyle(el);
-    if (!inSight) {
+    if (!inSight && !keep.has(el)) {
       if (cs.display === "none" || cs.position === "fixed" || (cs.position === "absolute" && outOfReach(el, r, view))) {
         plan.drop.add(el);
         return;

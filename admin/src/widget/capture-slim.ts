@@ -114,15 +114,15 @@ function physical(name: string): string {
     .replace("inline-end", "right");
 }
 
-// Initial computed values of a bare element, read in the renderer's frame
-// (a link with an address has rules of its own).
-function initialValues(doc: Document | null, tag: string, link: boolean, cache: Map<string, Map<string, string>>): Map<string, string> | null {
-  const key = link ? tag + ":link" : tag;
-  let m = cache.get(key);
+// Initial computed values of a bare element, read in the renderer's frame.
+// A link's are those of one without an address: in the picture, a document
+// drawn as an image, no link counts as one, and the underline and colour its
+// rules gave it on the page must stay.
+function initialValues(doc: Document | null, tag: string, cache: Map<string, Map<string, string>>): Map<string, string> | null {
+  let m = cache.get(tag);
   if (m) return m;
   if (!doc?.body) return null;
   const el = doc.createElement(tag);
-  if (link) el.setAttribute("href", "#");
   doc.body.appendChild(el);
   const cs = doc.defaultView!.getComputedStyle(el);
   m = new Map();
@@ -131,7 +131,7 @@ function initialValues(doc: Document | null, tag: string, link: boolean, cache: 
     if (!INHERITED.has(name) && !RESOLVED.test(name)) m.set(name, cs.getPropertyValue(name));
   }
   el.remove();
-  cache.set(key, m);
+  cache.set(tag, m);
   return m;
 }
 
@@ -207,8 +207,7 @@ export async function slimStyles(root: Element, frame: Document | null): Promise
     const own = OWN_INHERITED.get(c.localName);
     const inherits = parent !== null && (PLAIN.has(c.localName) || !!own) && parent.namespaceURI === XHTML;
     const ps = parent?.style;
-    const link = c.localName === "a" && c.hasAttribute("href");
-    const initial = BARE.has(c.localName) ? initialValues(frame, c.localName, link, cache) : null;
+    const initial = BARE.has(c.localName) ? initialValues(frame, c.localName, cache) : null;
     const value = (name: string) => s.getPropertyValue(name);
     const gone: string[] = [];
     for (let j = 0; j < s.length; j++) {

@@ -8,6 +8,7 @@
 import { createContext, domToForeignObjectSvg } from "modern-screenshot";
 import { draw, warmFaces } from "./capture-draw";
 import { loadedFontCss } from "./capture-fonts";
+import { fixFrames, framedRoot } from "./capture-frames";
 import { slimStyles } from "./capture-slim";
 import { makePlan, slicer, type Plan, type Rect } from "./capture-plan";
 
@@ -20,6 +21,8 @@ export interface ViewOptions {
 }
 
 const isElement = (n: Node): n is Element => n.nodeType === 1;
+
+type Framed = { el: Element; clone: HTMLElement };
 
 // Properties that cannot show in a still picture are not copied: the
 // renderer reads every listed property of every element, and on a long page
@@ -54,8 +57,15 @@ function cloneSources(n: Node): Node[] {
 
 // Pairs each kept page element with its clone, puts stub boxes where the
 // stubbed elements were, and returns the pairs.
-function pairUp(orig: Element, clone: Element, plan: Plan, filter: (n: Node) => boolean, out: Map<Element, HTMLElement>): void {
+function pairUp(orig: Element, clone: Element, plan: Plan, filter: (n: Node) => boolean, out: Map<Element, HTMLElement>, frames: Framed[]): void {
   out.set(orig, clone as HTMLElement);
+  const framed = framedRoot(orig);
+  if (framed && clone.localName === "html") {
+    pairUp(framed, clone, plan, filter, out, frames);
+    out.set(orig, clone as HTMLElement);
+    frames.push({ el: orig, clone: clone as HTMLElement });
+    return;
+  }
   if (orig.localName === "video" || orig.localName !== clone.localName) return;
   let next: Node | null = clone.firstChild;
   for (const c of cloneSources(orig)) {
@@ -73,7 +83,7 @@ function pairUp(orig: Element, clone: Element, plan: Plan, filter: (n: Node) => 
       if (c.localName === "style" || c.localName === "script" || !filter(c)) continue;
     } else if (!filter(c)) continue;
     if (!next) return;
-    if (isElement(c) && isElement(next)) pairUp(c, next, plan, filter, out);
+    if (isElement(c) && isElement(next)) pairUp(c, next, plan, filter, out, frames);
     next = next.nextSibling;
   }
 }
@@ -116,6 +126,25 @@ function restoreContentImages(root: Element, pairs: Map<Element, HTMLElement>, s
   sheet.appendChild(sheet.ownerDocument.createTextNode(fixes.join("\n")));
 }
 
+// The renderer shifts the children of a scrolled box by its scroll offset
+// (which is how a scrolled box inside the page is drawn), and so the page's
+// own scroller too: the root in standards mode, the body in quirks mode. The
+// clone is placed by its view box instead, against which the stubs put in
+// later are not shifted: the page's scroll comes off again.
+function unscroll(pairs: Map<Element, HTMLElement>): void {
+  const scroller = document.scrollingElement;
+  const clone = scroller && pairs.get(scroller);
+  if (!scroller || !clone || (!scroller.scrollTop && !scroller.scrollLeft)) return;
+  for (let c = clone.firstElementChild; c; c = c.nextElementSibling) {
+    const s = (c as HTMLElement).style;
+    if (!s || !s.transform) continue;
+    const m = new DOMMatrix(s.transform);
+    m.e += scroller.scrollLeft;
+    m.f += scroller.scrollTop;
+    s.setProperty("transform", m.isIdentity ? "none" : m.toString());
+  }
+}
+
 function median(values: number[]): number {
   const s = [...values].sort((a, b) => a - b);
   return s.length ? s[Math.floor(s.length / 2)] : 0;
@@ -149,7 +178,10 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
   const fix = async (cloneRoot: Node) => {
     if (!isElement(cloneRoot)) return;
     const pairs = new Map<Element, HTMLElement>();
-    pairUp(root, cloneRoot, plan, filter, pairs);
+    const frames: Framed[] = [];
+    pairUp(root, cloneRoot, plan, filter, pairs, frames);
+    unscroll(pairs);
+    fixFrames(frames, pairs);
     disarm(pairs);
     restoreContentImages(cloneRoot, pairs, context.svgStyleElement);
     const top = cloneRoot as HTMLElement;

@@ -2,6 +2,7 @@
 
 import { renderView } from "./capture-view";
 import type { Widget } from "./state";
+import { visibleViewport } from "./viewport";
 
 export interface Area {
   x: number;
@@ -93,7 +94,8 @@ export async function captureArea(w: Widget, area: Area): Promise<Blob> {
   const rects: DOMRect[] = [];
   sensitiveRects(document, rects);
   const bg = background();
-  const scale = Math.min(window.devicePixelRatio || 1, 2);
+  // The screen's pixels: a page zoomed out shows more CSS px on as many.
+  const scale = Math.min((window.devicePixelRatio || 1) * Math.min(1, visibleViewport().zoom), 2);
   // A policy that blocks the renderer yields a blank picture without an error.
   let blocked = false;
   const onViolation = () => {

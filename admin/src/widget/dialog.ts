@@ -24,8 +24,17 @@ const FOCUSABLE = "button, input, textarea, select, a[href], [tabindex]:not([tab
 
 function focusables(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (n) => !(n as HTMLButtonElement).disabled && n.tabIndex >= 0 && n.offsetParent !== null && n.getClientRects().length > 0,
+    (n) =>
+      !(n as HTMLButtonElement).disabled && n.tabIndex >= 0 && n.offsetParent !== null && n.getClientRects().length > 0 && radioStop(root, n),
   );
+}
+
+// A radio group is one Tab stop, its checked option (the first when none is
+// checked); the arrow keys move between its options.
+function radioStop(root: HTMLElement, n: HTMLElement): boolean {
+  if (!(n instanceof HTMLInputElement) || n.type !== "radio" || !n.name) return true;
+  const group = Array.from(root.querySelectorAll<HTMLInputElement>("input[type=radio]")).filter((r) => r.name === n.name);
+  return n === (group.find((r) => r.checked) || group[0]);
 }
 
 // Shows nodes as the one dialog layer; the first node that is a dialog gets

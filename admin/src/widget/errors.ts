@@ -4,6 +4,7 @@
 
 import { guard, utf8Length, type CaptureKind, type Context, type Entry } from "./collectors";
 import { redactURL } from "./redact";
+import { visibleViewport } from "./viewport";
 import { ERROR_REPLAY_BYTES, packEvents, recorder, takeEvents } from "./replay";
 import type { Store } from "./storage";
 
@@ -150,7 +151,7 @@ export interface BodyParts {
 // server's byte limit however noisy the page was.
 export function errorBody(q: Queued, session: string, p: BodyParts): Record<string, unknown> {
   const e = q.entry;
-  const root = document.documentElement;
+  const view = visibleViewport();
   const body: Record<string, unknown> = {
     kind: q.kind,
     message: q.kind === "request" ? "" : str(e.message),
@@ -170,8 +171,8 @@ export function errorBody(q: Queued, session: string, p: BodyParts): Record<stri
   });
   if (p.testerKey) body.tester_key = p.testerKey;
   Object.assign(body, {
-    viewport_width: root.clientWidth,
-    viewport_height: root.clientHeight,
+    viewport_width: Math.round(view.w),
+    viewport_height: Math.round(view.h),
     language: navigator.language || "",
   });
   const rest = utf8Length(JSON.stringify(body));

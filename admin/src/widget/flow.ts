@@ -6,6 +6,7 @@ import type { MarkingsDoc, Shape } from "./editor";
 import { pageLang, t, type Lang } from "./i18n";
 import { packEvents, pauseRecorder, REPORT_REPLAY_BYTES, takeEvents } from "./replay";
 import { sendReport } from "./submit";
+import { visibleViewport } from "./viewport";
 import { hooks } from "./hooks";
 import { preloadScreenshot, screenshotTools } from "./load";
 import { hasFeature, maxComment, type Widget } from "./state";
@@ -131,7 +132,8 @@ export function startSelection(w: Widget): void {
 
 export function captureWhole(w: Widget): void {
   beginFlow(w);
-  void capture(w, { x: 0, y: 0, w: document.documentElement.clientWidth, h: document.documentElement.clientHeight });
+  const v = visibleViewport();
+  void capture(w, { x: v.x, y: v.y, w: v.w, h: v.h });
 }
 
 async function capture(w: Widget, area: Area): Promise<void> {

@@ -76,8 +76,12 @@ textarea { resize: vertical; }
 a { color: var(--tvn-link, var(--tvn-accent)); }
 a[aria-disabled=true] { pointer-events: none; opacity: .55; }
 .two { display: grid; grid-template-columns: 1fr 1fr; gap: 10px; align-items: start; }
-.tabs { display: flex; gap: 2px; border-bottom: 1px solid var(--tvn-border); margin: 0 -16px 10px; padding: 0 12px; overflow-x: auto; }
-.tabs button { border: 0; border-bottom: 2px solid transparent; border-radius: 0; background: none; padding: 7px 8px; color: var(--tvn-text-2); white-space: nowrap; display: inline-flex; gap: 5px; align-items: center; }
+/* Every tab stays in view at the panel's width in every language: labels wrap
+   between words first (a basis of 0 lets each tab shrink to its longest word),
+   a tab's badge goes under its label when the two do not fit side by side,
+   and only when even that does not fit does the row itself wrap. */
+.tabs { display: flex; flex-wrap: wrap; gap: 2px; border-bottom: 1px solid var(--tvn-border); margin: 0 -16px 10px; padding: 0 10px; }
+.tabs button { flex: 1 1 0; border: 0; border-bottom: 2px solid transparent; border-radius: 0; background: none; padding: 7px 4px; color: var(--tvn-text-2); font-size: 13px; line-height: 1.25; text-align: center; display: inline-flex; flex-wrap: wrap; gap: 2px 5px; align-items: center; justify-content: center; }
 .tabs [aria-selected=true] { color: var(--tvn-text); border-bottom-color: var(--tvn-accent); font-weight: 600; }
 .badge { background: var(--tvn-accent); color: var(--tvn-on-accent); border-radius: 999px; font-size: 11px; padding: 0 6px; font-weight: 600; }
 .dot { width: 8px; height: 8px; border-radius: 50%; background: var(--tvn-danger); }

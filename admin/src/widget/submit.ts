@@ -1,6 +1,7 @@
 // Builds and sends the report request.
 
 import { redactURL } from "./redact";
+import { visibleViewport } from "./viewport";
 import { hooks } from "./hooks";
 import { hasFeature, type Widget } from "./state";
 import type { Markings } from "./markings";
@@ -20,7 +21,7 @@ export interface SendResult {
 }
 
 function reportJSON(w: Widget, r: ReportInput): Record<string, unknown> {
-  const root = document.documentElement;
+  const view = visibleViewport();
   let timezone = "";
   try {
     timezone = Intl.DateTimeFormat().resolvedOptions().timeZone || "";
@@ -34,8 +35,8 @@ function reportJSON(w: Widget, r: ReportInput): Record<string, unknown> {
     comment: r.comment,
     url: redactURL(location.href),
     title: document.title,
-    viewport_width: root.clientWidth,
-    viewport_height: root.clientHeight,
+    viewport_width: Math.round(view.w),
+    viewport_height: Math.round(view.h),
     screen_width: screen.width,
     screen_height: screen.height,
     pixel_ratio: window.devicePixelRatio || 1,

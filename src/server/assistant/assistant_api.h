@@ -2,9 +2,12 @@
 // The assistant endpoint /mcp: the request chain in front of two protocol
 // servers, one with the read tools and one that adds the write tools; the
 // caller's token decides which one serves a request.
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "image/codec.h"
 #include "image/render.h"
 #include "mcp/server.h"
 #include "server/core/core.h"
@@ -16,6 +19,12 @@ namespace tvn {
 class AssistantApi {
  public:
   static constexpr int kCallsPerWindow = 600;
+  // Screenshot renderings running at once, and the pixels they may hold
+  // decoded together (one picture at the size limit: about 160 MB of RGBA).
+  static constexpr int kRenderings = 2;
+  static constexpr std::int64_t kRenderPixels = image::kMaxPixels;
+  // How long a rendering waits for room before the call is answered busy.
+  static constexpr std::chrono::milliseconds kRenderWait{1500};
 
   AssistantApi(Core& core, ProjectsApi& projects);
   AssistantApi(const AssistantApi&) = delete;
@@ -25,7 +34,8 @@ class AssistantApi {
   bool mcpOriginOK(const http::Request& r);
 
   // The report's screenshot, with its markings drawn in when asked and possible;
-  // common.notFound when the file cannot be read or has no media type.
+  // common.notFound when the file cannot be read or has no media type,
+  // report.busy when other renderings keep it waiting too long.
   Result<image::Rendered> screenshotImage(const Report& report, bool markings);
 
   // The two tool sets as built, for tests that call tools without HTTP.
@@ -103,6 +113,7 @@ class AssistantApi {
   Store& store_;
   const Config& cfg_;
   ReportLimiter mcpLimit_;
+  image::PixelBudget renderBudget_{kRenderPixels, kRenderings};
   mcp::Server read_;
   mcp::Server write_;
 };

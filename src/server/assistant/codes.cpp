@@ -14,6 +14,8 @@ const apierr::Error mcpTooMany = New("mcp.tooMany", "too many requests, try agai
 const apierr::Error unknownReportID = New("common.notFound", "unknown report ID");
 const apierr::Error reportNoScreenshot =
     New("report.noScreenshot", "this report has no screenshot");
+const apierr::Error screenshotBusy =
+    New("report.busy", "too many screenshots being drawn at the same time, try again shortly");
 const apierr::Error readOnlyToken = New("auth.readOnlyToken", "this token can only read");
 const apierr::Error reportFilterStatus =
     New("report.filterInvalid", "status must be new, done, discarded, ticket or ticket_done");

@@ -11,6 +11,7 @@ extern const apierr::Error mcpOriginNotAllowed;       // 403
 extern const apierr::Error mcpTooMany;                // 429
 extern const apierr::Error unknownReportID;           // tool error, before the store is asked
 extern const apierr::Error reportNoScreenshot;        // tool error
+extern const apierr::Error screenshotBusy;            // tool error, renderings all taken
 extern const apierr::Error readOnlyToken;             // tool error of a write tool
 extern const apierr::Error reportFilterStatus;        // search_reports with an unknown status
 extern const apierr::Error assistantTextRequired;     // comment or note text blank

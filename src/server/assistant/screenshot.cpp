@@ -47,7 +47,10 @@ Result<image::Rendered> AssistantApi::screenshotImage(const Report& report, bool
   auto bytes = readFile(reportDir(cfg_.dataDir.empty() ? "." : cfg_.dataDir, report.id) /
                         ("screenshot" + std::string(ext)));
   if (!bytes || type.empty()) return Fail(errs::notFound);
-  return image::renderScreenshot(std::move(*bytes), type, markings, report.annotations.text);
+  auto shot = image::renderScreenshot(std::move(*bytes), type, markings, report.annotations.text,
+                                      renderBudget_, kRenderWait);
+  if (shot.busy) return Fail(errs::screenshotBusy);
+  return shot;
 }
 
 Result<mcp::ToolResult> AssistantApi::mcpGetScreenshot(const mcp::CallContext&,

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/url_ref.h"
 #include "fingerprint/stack.h"
@@ -114,7 +115,18 @@ Result<MapPtr> Symbolicator::parseMapFile(std::int64_t id) {
   } release{cold_};
   if (MapPtr held = cache_.get(id)) return held;
 
-  const std::string path = mapFile(dataDir_, id).string();
+  const std::filesystem::path mapPath = mapFile(dataDir_, id);
+  const std::filesystem::path indexPath = mapIndexFile(dataDir_, id);
+  const auto key = mapFileKey(mapPath);
+  if (key) {
+    if (auto indexed = sourcemap::openIndex(indexPath, *key)) {
+      MapPtr map = std::make_shared<const sourcemap::Map>(std::move(*indexed));
+      cache_.put(id, map);
+      return map;
+    }
+  }
+
+  const std::string path = mapPath.string();
   gzFile gz = gzopen(path.c_str(), "rb");
   if (!gz) return Fail(apierr::Internal("open " + path + ": " + std::strerror(errno)));
   struct Closer {
@@ -139,18 +151,37 @@ Result<MapPtr> Symbolicator::parseMapFile(std::int64_t id) {
   auto parsed = sourcemap::Parse(text);
   if (!parsed) return Fail(parsed.error());
   std::string().swap(text);
-  MapPtr map = std::make_shared<const sourcemap::Map>(std::move(*parsed));
+  // Later loads map the index instead of parsing again; without one (a full
+  // disk, say) the parsed map serves as before.
+  std::optional<sourcemap::Map> indexed;
+  if (key) {
+    if (auto saved = saveMapIndex(*parsed, *key, indexPath); !saved)
+      log::printf("sourcemap {}: {}", id, saved.error().text());
+    else if (auto opened = sourcemap::openIndex(indexPath, *key))
+      indexed = std::move(*opened);
+  }
+  MapPtr map = std::make_shared<const sourcemap::Map>(std::move(indexed ? *indexed : *parsed));
   cache_.put(id, map);
   return map;
+}
+
+Result<void> Symbolicator::saveMapIndex(const sourcemap::Map& map, const sourcemap::IndexKey& key,
+                                        const std::filesystem::path& dest) {
+  auto temp = TempFile::create(dest.parent_path(), kMapIndexTempPrefix);
+  if (!temp) return Fail(temp.error());
+  TRY(sourcemap::saveIndex(map, key, *temp));
+  return temp->commit(dest);
 }
 
 void Symbolicator::removeMapFiles(std::span<const std::int64_t> ids) {
   cache_.drop(ids);
   for (std::int64_t id : ids) {
-    std::error_code ec;
-    std::filesystem::remove(mapFile(dataDir_, id), ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-      log::printf("sourcemap {}: {}", id, ec.message());
+    for (const auto& path : {mapFile(dataDir_, id), mapIndexFile(dataDir_, id)}) {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+      if (ec && ec != std::errc::no_such_file_or_directory)
+        log::printf("sourcemap {}: {}", id, ec.message());
+    }
   }
 }
 

@@ -100,11 +100,12 @@ class Symbolicator {
   // A resolver of frames of one stack for grouping.
   fingerprint::FrameResolver frameResolver(std::vector<SourceMap> maps,
                                            std::vector<fingerprint::Frame> frames);
-  // Drops the maps from the cache and removes their files; a missing file is
-  // no failure, others are logged.
+  // Drops the maps from the cache and removes their files and index files; a
+  // missing file is no failure, others are logged.
   void removeMapFiles(std::span<const std::int64_t> ids);
 
-  // Times a map file was read and parsed (for tests of the single loading).
+  // Times a map file was read and parsed, not counting loads of its index
+  // file (for tests of the single loading).
   std::int64_t parses() const { return parses_.load(); }
 
  private:
@@ -113,7 +114,11 @@ class Symbolicator {
     sourcemap::Position pos;
   };
   std::optional<Found> lookupFrame(std::span<const SourceMap> maps, const fingerprint::Frame& f);
+  // The map's index file when it is current, else the map file parsed and
+  // its index file written for the next load.
   Result<MapPtr> parseMapFile(std::int64_t id);
+  Result<void> saveMapIndex(const sourcemap::Map& map, const sourcemap::IndexKey& key,
+                            const std::filesystem::path& dest);
 
   struct Flight;
   Store& store_;

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "server/core/error_files.h"
+#include "server/intake/spooled_part.h"
 
 namespace tvn {
 
@@ -9,6 +10,7 @@ ErrorsApi::ErrorsApi(Core& core, ProjectsApi& projects, IntakeApi& intake)
     : core_(core), projects_(projects), intake_(intake), store_(core.store()), cfg_(core.config()) {
   // No upload is under way yet: staged map files still there were left by a crash.
   removeLeftoverTemps(mapDir(cfg_.dataDir), kMapUploadPrefix);
+  sweepSpooledParts(errorDir(cfg_.dataDir, 0).parent_path());
   routes();
 }
 

@@ -1,7 +1,7 @@
 // The source-map routes: upload per release, listing by release, deletion.
 // An upload parses each map once to check it and keeps of it only what the
-// row needs and its packed bytes in a temporary file, so memory holds one map
-// at a time whatever the number of files.
+// row needs, its packed bytes and its index file in temporary files, so memory
+// holds one map at a time whatever the number of files.
 #include <boost/describe.hpp>
 #include <charconv>
 #include <optional>
@@ -47,11 +47,27 @@ struct DeleteAnswer {
 };
 BOOST_DESCRIBE_STRUCT(DeleteAnswer, (), (deleted))
 
-// One accepted file: its row fields and its packed bytes on disk.
+// One accepted file: its row fields, its packed bytes on disk and, unless it
+// could not be written, its index file.
 struct Accepted {
   SourceMap row;
   TempFile packed;
+  std::optional<TempFile> index;
 };
+
+// The index file of a map whose packed bytes are written: lookups map it
+// instead of parsing the map again. None (logged) when it cannot be written;
+// the first lookup then writes it.
+std::optional<TempFile> indexUpload(const sourcemap::Map& map, const TempFile& packed) {
+  const auto key = mapFileKey(packed.path());
+  auto index = TempFile::create(packed.path().parent_path(), kMapIndexTempPrefix);
+  if (!key || !index) return std::nullopt;
+  if (auto saved = sourcemap::saveIndex(map, *key, *index); !saved) {
+    log::printf("sourcemaps: index: {}", saved.error().text());
+    return std::nullopt;
+  }
+  return std::move(*index);
+}
 
 std::string firstQuery(const http::Request& r, std::string_view name) { return r.query(name); }
 
@@ -114,18 +130,16 @@ void ErrorsApi::uploadSourcemaps(http::Response& w, const http::Request& r) {
 
     SourceMap row;
     std::string mapName = (*part)->fileName;
-    {
-      auto parsed = sourcemap::Parse(data);
-      if (!parsed)
-        return writeError(w, 400,
-                          apierr::Is(parsed.error(), sourcemap::IndexMap())
-                              ? errs::mapIndexUnsupported
-                              : errs::mapInvalid);
-      row.sources = static_cast<std::int64_t>(parsed->Sources().size());
-      for (const auto& content : parsed->SourcesContent())
-        if (content) row.has_content = true;
-      if (mapName.empty()) mapName = std::string(parsed->File());
-    }  // the parse is freed here; only the row fields are kept
+    auto parsed = sourcemap::Parse(data);
+    if (!parsed)
+      return writeError(w, 400,
+                        apierr::Is(parsed.error(), sourcemap::IndexMap())
+                            ? errs::mapIndexUnsupported
+                            : errs::mapInvalid);
+    row.sources = static_cast<std::int64_t>(parsed->Sources().size());
+    for (const auto& content : parsed->SourcesContent())
+      if (content) row.has_content = true;
+    if (mapName.empty()) mapName = std::string(parsed->File());
     if (!mapName.empty() && !prefix.empty() && mapName.find('/') == std::string::npos) {
       std::string pre = prefix;
       if (pre.ends_with('/')) pre.pop_back();
@@ -140,7 +154,9 @@ void ErrorsApi::uploadSourcemaps(http::Response& w, const http::Request& r) {
     if (!packed) return internal(packed.error());
     if (auto zipped = gzipInto(data, *packed); !zipped) return internal(zipped.error());
     std::string().swap(data);
-    files.push_back(Accepted{std::move(row), std::move(*packed)});
+    auto index = indexUpload(*parsed, *packed);
+    { auto freed = std::move(*parsed); }  // the parse goes here; the rest is on disk
+    files.push_back(Accepted{std::move(row), std::move(*packed), std::move(index)});
   }
   if (release.empty() || release.size() > 200) return writeError(w, 400, errs::mapReleaseRequired);
   if (files.empty()) return writeError(w, 400, errs::mapNoFiles);
@@ -158,9 +174,21 @@ void ErrorsApi::uploadSourcemaps(http::Response& w, const http::Request& r) {
     // lock is held only for the rename.
     const std::filesystem::path staged = a.packed.path().string() + ".ready";
     if (auto flushed = a.packed.commit(staged); !flushed) return internal(flushed.error());
+    std::optional<std::filesystem::path> stagedIndex;
+    if (a.index) {
+      stagedIndex = a.index->path().string() + ".ready";
+      if (auto flushed = a.index->commit(*stagedIndex); !flushed) {
+        log::printf("sourcemaps: index: {}", flushed.error().text());
+        stagedIndex.reset();
+      }
+    }
     std::int64_t placed = 0;
     auto replaced = store_.SaveSourceMap(a.row, [&](std::int64_t id) -> Result<void> {
       std::error_code ec;
+      // The index first: a map file is never in place beside a stale index
+      // of an earlier map under the same id.
+      if (stagedIndex) std::filesystem::rename(*stagedIndex, mapIndexFile(cfg_.dataDir, id), ec);
+      if (ec) log::printf("sourcemaps: index: {}", ec.message());
       std::filesystem::rename(staged, mapFile(cfg_.dataDir, id), ec);
       if (ec) return Fail(apierr::Internal("sourcemap file: " + ec.message()));
       placed = id;
@@ -169,6 +197,8 @@ void ErrorsApi::uploadSourcemaps(http::Response& w, const http::Request& r) {
     if (!replaced) {
       std::error_code ec;
       std::filesystem::remove(placed > 0 ? mapFile(cfg_.dataDir, placed) : staged, ec);
+      if (stagedIndex) std::filesystem::remove(*stagedIndex, ec);
+      if (placed > 0) std::filesystem::remove(mapIndexFile(cfg_.dataDir, placed), ec);
       return internal(replaced.error());
     }
     if (*replaced > 0) {

@@ -28,6 +28,7 @@
 #include "context/clean.h"
 #include "recording/scan.h"
 #include "server/intake/report_clean.h"
+#include "server/intake/spooled_part.h"
 #include "server/intake/tester.h"
 #include "server/intake/upload.h"
 #include "server/projects/identify.h"
@@ -81,6 +82,39 @@ bool knownKind(std::string_view k) {
 
 std::int64_t within(std::int64_t v, std::int64_t max) { return v >= 0 && v <= max ? v : 0; }
 
+// Checks a kept recording and stores it with the occurrence; a failure only
+// leaves the occurrence without it.
+void storeRecording(ScanSlots& slots, Store& store, const std::filesystem::path& dataDir,
+                    SpooledPart& replay, UploadDir& spool, std::int64_t eventID) {
+  PartInput upload(replay);
+  TempOutput compressed(spool);
+  auto scanned =
+      scanReplay(slots, upload, replay.size(), replay.head(), compressed, kErrorReplayLimit);
+  if (compressed.error())
+    log::printf("error {}: recording: {}", eventID, compressed.error()->text());
+  if (!scanned || compressed.error()) return;  // the occurrence stays without its recording
+  const std::filesystem::path dir = errorDir(dataDir, eventID);
+  const std::filesystem::path dest = dir / "replay.json.gz";
+  std::uint64_t size = 0;
+  Result<void> stored = makePrivateDirs(dir);
+  if (stored && scanned->gzip) {
+    size = replay.size();
+    stored = replay.storeAs(dest);
+  } else if (stored) {
+    if (!compressed.file()) return;
+    size = compressed.file()->size();
+    stored = compressed.file()->commit(dest);
+  }
+  if (!stored) {
+    log::printf("error {}: recording: {}", eventID, stored.error().text());
+    return;
+  }
+  if (auto set = store.SetEventReplay(eventID, "replay.json.gz", scanned->start, scanned->end,
+                                      static_cast<std::int64_t>(size));
+      !set)
+    log::printf("error {}: recording: {}", eventID, set.error().text());
+}
+
 }  // namespace
 
 std::string originOf(std::string_view address) {
@@ -131,8 +165,12 @@ void ErrorsApi::submitError(http::Response& w, const http::Request& r) {
 
   boost::json::value doc;  // the error part as parsed; `in` points into it
   std::optional<ErrorBody> in;
-  std::optional<std::string> replay;
+  // A large recording goes to a temporary file beside the occurrence
+  // directories as it arrives, so a stalled upload holds little memory.
+  UploadDir spool(errorDir(cfg_.dataDir, 0).parent_path(), false);
+  std::optional<SpooledPart> replay;
   http::MultipartReader parts(body, boundary->second);
+  PartSpooler spooler(parts, spool);
   for (;;) {
     auto part = parts.next();
     if (!part) return uploadErr(w, body);
@@ -151,10 +189,14 @@ void ErrorsApi::submitError(http::Response& w, const http::Request& r) {
       if (auto bound = json::bind(doc, parsed); !bound) return writeInvalidJSON(w, bound.error());
       in = std::move(parsed);
     } else if (name == "replay" && project->replay) {
-      std::string data;
-      if (parts.readPart(data, errs::kErrorReplayMaxBytes + 1) &&
-          data.size() <= static_cast<std::size_t>(errs::kErrorReplayMaxBytes))
-        replay = std::move(data);
+      // A recording that is too large or cannot be spooled is left out; a
+      // broken body fails at the next part.
+      auto read = spooler.read(errs::kErrorReplayMaxBytes);
+      if (read) {
+        replay = std::move(*read);
+      } else if (read.error().kind == PartFailure::file) {
+        log::printf("error recording: {}", read.error().error.text());
+      }
     }
   }
   if (!in || !knownKind(in->kind)) return writeError(w, 400, errs::errorInvalid);
@@ -280,21 +322,8 @@ void ErrorsApi::submitError(http::Response& w, const http::Request& r) {
   }
   core_.removeErrorFiles(recorded->pruned);
 
-  if (replay) {
-    auto checked = checkReplay(intake_.scanSlots(), std::move(*replay), kErrorReplayLimit);
-    if (checked) {
-      const std::filesystem::path dir = errorDir(cfg_.dataDir, recorded->event_id);
-      auto stored = makePrivateDirs(dir);
-      if (stored) stored = writePrivateFile(dir / "replay.json.gz", checked->gz);
-      if (stored) {
-        if (auto set =
-                store_.SetEventReplay(recorded->event_id, "replay.json.gz", checked->start,
-                                      checked->end, static_cast<std::int64_t>(checked->gz.size()));
-            !set)
-          log::printf("error {}: recording: {}", recorded->event_id, set.error().text());
-      }
-    }
-  }
+  if (replay && !replay->empty())
+    storeRecording(intake_.scanSlots(), store_, cfg_.dataDir, *replay, spool, recorded->event_id);
   w.writeHeader(204);
 }
 

@@ -52,50 +52,6 @@ struct ReportForm {
   SpooledPart replay;
 };
 
-// A spooled part read from its start, for the recording scan.
-class PartInput final : public ReplayInput {
- public:
-  explicit PartInput(const SpooledPart& part) : part_(part) {}
-  std::ptrdiff_t read(char* buf, std::size_t n) override {
-    const std::ptrdiff_t got = part_.readAt(buf, n, offset_);
-    if (got > 0) offset_ += static_cast<std::uint64_t>(got);
-    return got;
-  }
-
- private:
-  const SpooledPart& part_;
-  std::uint64_t offset_ = 0;
-};
-
-// The compression of a plain recording, into a temporary file of the upload.
-class TempOutput final : public ReplayOutput {
- public:
-  explicit TempOutput(UploadDir& dir) : dir_(dir) {}
-  bool write(std::string_view bytes) override {
-    if (!file_) {
-      auto made = dir_.temp();
-      if (!made) return failed(made.error());
-      file_ = std::move(*made);
-    }
-    if (auto wrote = file_->append(bytes); !wrote) return failed(wrote.error());
-    return true;
-  }
-  std::optional<TempFile>& file() { return file_; }
-  void startWriteback() const {
-    if (file_) file_->startWriteback();
-  }
-  const std::optional<apierr::Error>& error() const { return error_; }
-
- private:
-  bool failed(apierr::Error e) {
-    error_ = std::move(e);
-    return false;
-  }
-  UploadDir& dir_;
-  std::optional<TempFile> file_;
-  std::optional<apierr::Error> error_;
-};
-
 // Where an accepted report's time went, logged per report when the
 // environment sets TVN_INTAKE_TIMING=1 (for the intake benchmark).
 class StageClock {

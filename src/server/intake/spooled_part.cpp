@@ -7,7 +7,7 @@
 namespace tvn {
 
 UploadDir::~UploadDir() {
-  if (!made_) return;
+  if (!made_ || !owned_) return;
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
@@ -30,6 +30,28 @@ std::ptrdiff_t SpooledPart::readAt(char* buf, std::size_t n, std::uint64_t offse
   n = std::min<std::size_t>(n, bytes_.size() - offset);
   std::memcpy(buf, bytes_.data() + offset, n);
   return static_cast<std::ptrdiff_t>(n);
+}
+
+std::ptrdiff_t PartInput::read(char* buf, std::size_t n) {
+  const std::ptrdiff_t got = part_.readAt(buf, n, offset_);
+  if (got > 0) offset_ += static_cast<std::uint64_t>(got);
+  return got;
+}
+
+bool TempOutput::write(std::string_view bytes) {
+  if (!file_) {
+    auto made = dir_.temp();
+    if (!made) {
+      error_ = std::move(made.error());
+      return false;
+    }
+    file_ = std::move(*made);
+  }
+  if (auto wrote = file_->append(bytes); !wrote) {
+    error_ = std::move(wrote.error());
+    return false;
+  }
+  return true;
 }
 
 Result<void> SpooledPart::storeAs(const std::filesystem::path& dest) {

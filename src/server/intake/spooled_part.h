@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/result.h"
 #include "http/multipart.h"
+#include "recording/scan.h"
 
 namespace tvn {
 
@@ -23,10 +24,13 @@ inline constexpr std::size_t kSpoolThreshold = 256 * 1024;
 inline constexpr std::string_view kSpoolPrefix = ".part-";
 
 // The directory an upload's files go to (mode 0700), made on first use and
-// removed with everything in it when the guard ends, unless kept.
+// removed with everything in it when the guard ends, unless kept. A shared
+// directory (owned false) is never removed: the upload's temporary files
+// there go with their own objects.
 class UploadDir {
  public:
-  explicit UploadDir(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  explicit UploadDir(std::filesystem::path dir, bool owned = true)
+      : dir_(std::move(dir)), owned_(owned) {}
   UploadDir(const UploadDir&) = delete;
   UploadDir& operator=(const UploadDir&) = delete;
   ~UploadDir();
@@ -37,10 +41,11 @@ class UploadDir {
   // A new temporary file in the directory.
   [[nodiscard]] Result<TempFile> temp();
   // The upload was stored: the directory stays.
-  void keep() { made_ = false; }
+  void keep() { owned_ = false; }
 
  private:
   std::filesystem::path dir_;
+  bool owned_;
   bool made_ = false;
 };
 
@@ -67,6 +72,34 @@ class SpooledPart {
   std::string bytes_;
   std::string head_;
   std::optional<TempFile> file_;
+};
+
+// A spooled part read from its start, for the recording scan.
+class PartInput final : public ReplayInput {
+ public:
+  explicit PartInput(const SpooledPart& part) : part_(part) {}
+  std::ptrdiff_t read(char* buf, std::size_t n) override;
+
+ private:
+  const SpooledPart& part_;
+  std::uint64_t offset_ = 0;
+};
+
+// The compression of a plain recording, into a temporary file of the upload.
+class TempOutput final : public ReplayOutput {
+ public:
+  explicit TempOutput(UploadDir& dir) : dir_(dir) {}
+  bool write(std::string_view bytes) override;
+  std::optional<TempFile>& file() { return file_; }
+  void startWriteback() const {
+    if (file_) file_->startWriteback();
+  }
+  const std::optional<apierr::Error>& error() const { return error_; }
+
+ private:
+  UploadDir& dir_;
+  std::optional<TempFile> file_;
+  std::optional<apierr::Error> error_;
 };
 
 // Why a part could not be read.

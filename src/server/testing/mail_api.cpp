@@ -19,6 +19,11 @@ void MailApi::routes() {
                     on(&MailApi::unsubscribe));
     core_.unwrapped(std::string(method) + "/api/v1/public/unsubscribe-known/{aid}/{sig}",
                     on(&MailApi::unsubscribeKnown));
+    // A link cut short (an empty signature, a missing segment) is a link too:
+    // it gets the invalid-link page, not the API's JSON 404.
+    core_.unwrapped(std::string(method) + "/api/v1/public/unsubscribe/", on(&MailApi::unsubscribe));
+    core_.unwrapped(std::string(method) + "/api/v1/public/unsubscribe-known/",
+                    on(&MailApi::unsubscribeKnown));
   }
 }
 

@@ -147,7 +147,8 @@ void MailApi::RunMail(std::stop_token stop, std::chrono::steady_clock::duration 
   std::condition_variable_any wake;  // only the stop request wakes it early
   auto next = std::chrono::steady_clock::now();
   while (!stop.stop_requested()) {
-    (void)ProcessMail(stop);
+    // A pass that throws is logged and the worker goes on at the next tick.
+    log::guarded("mail: pass threw", [&] { (void)ProcessMail(stop); });
     // Ticks that fell due during a long pass count as one.
     next += tick;
     if (const auto now = std::chrono::steady_clock::now(); next < now) next = now;

@@ -91,14 +91,14 @@ bool passwordMatches(std::string_view hash, std::string_view password) {
 using store::hashToken;
 
 Result<std::int64_t> AccountOps::UserCount() {
-  return withConn([](Conn& c) -> Result<std::int64_t> {
+  return withReader([](Conn& c) -> Result<std::int64_t> {
     auto row = TRY(c.queryRow("SELECT COUNT(*) FROM users"));
     return row.int64(0);
   });
 }
 
 Result<std::vector<User>> AccountOps::ListUsers() {
-  return withConn([](Conn& c) -> Result<std::vector<User>> {
+  return withReader([](Conn& c) -> Result<std::vector<User>> {
     auto rows =
         TRY(c.query("SELECT id, username, created_at, last_login_at FROM users ORDER BY username"));
     std::vector<User> out;
@@ -180,7 +180,7 @@ Result<std::string> AccountOps::CreateSession(std::int64_t userID) {
 }
 
 Result<User> AccountOps::SessionUser(std::string_view token) {
-  return withConn([&](Conn& c) -> Result<User> {
+  return withReader([&](Conn& c) -> Result<User> {
     auto row = TRY(
         c.queryRow("SELECT u.id, u.username, u.created_at FROM sessions s "
                    "JOIN users u ON u.id = s.user_id WHERE s.token_hash = ? AND s.expires_at > ?",
@@ -250,24 +250,27 @@ constexpr std::string_view kTokenColumns =
 }  // namespace
 
 Result<APIToken> AccountOps::LookupAPIToken(std::string_view text) {
-  return withConn([&](Conn& c) -> Result<APIToken> {
+  APIToken t = TRY(withReader([&](Conn& c) -> Result<APIToken> {
     static const std::string sql =
         "SELECT " + std::string(kTokenColumns) + " FROM api_tokens WHERE token_hash = ?";
-    APIToken t;
-    {
-      auto row = TRY(c.queryRow(sql, hashToken(text)));
-      scanToken(row, t);
-    }
-    const std::int64_t t0 = now();
-    // A second use in the same second would write the same value again.
-    if (t.last_used_at != t0)
-      (void)c.exec("UPDATE api_tokens SET last_used_at = ? WHERE id = ?", t0, t.id);
-    return t;
-  });
+    APIToken found;
+    auto row = TRY(c.queryRow(sql, hashToken(text)));
+    scanToken(row, found);
+    return found;
+  }));
+  const std::int64_t t0 = now();
+  // A second use in the same second would write the same value again, so the
+  // writer is asked at most once a second per token.
+  if (t.last_used_at != t0)
+    (void)withConn([&](Conn& c) -> Result<void> {
+      TRY(c.exec("UPDATE api_tokens SET last_used_at = ? WHERE id = ?", t0, t.id));
+      return {};
+    });
+  return t;
 }
 
 Result<std::vector<APIToken>> AccountOps::ListAPITokens() {
-  return withConn([](Conn& c) -> Result<std::vector<APIToken>> {
+  return withReader([](Conn& c) -> Result<std::vector<APIToken>> {
     static const std::string sql =
         "SELECT " + std::string(kTokenColumns) + " FROM api_tokens ORDER BY id";
     auto rows = TRY(c.query(sql));

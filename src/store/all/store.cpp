@@ -10,7 +10,8 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
 Result<std::unique_ptr<Store>> Store::Open(const std::string& path,
                                            std::span<const std::string_view> migrations) {
   std::unique_ptr<Conn> conn = TRY(store::openConn(path, migrations));
-  return std::unique_ptr<Store>(new Store(std::move(conn)));
+  std::vector<std::unique_ptr<Conn>> readers = TRY(store::openReaders(*conn));
+  return std::unique_ptr<Store>(new Store(std::move(conn), std::move(readers)));
 }
 
 }  // namespace tvn

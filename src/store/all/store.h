@@ -35,7 +35,8 @@ class Store final : public AccountOps,
       const std::string& path, std::span<const std::string_view> migrations);
 
  private:
-  explicit Store(std::unique_ptr<Conn> conn) : StoreCore(std::move(conn)) {}
+  Store(std::unique_ptr<Conn> conn, std::vector<std::unique_ptr<Conn>> readers)
+      : StoreCore(std::move(conn), std::move(readers)) {}
 };
 
 }  // namespace tvn

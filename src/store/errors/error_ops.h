@@ -152,7 +152,7 @@ class ErrorOps : public virtual StoreCore {
   // records everything queued so far in one transaction.
   struct PendingRecord;
   void recordBatch(std::span<PendingRecord* const> batch);
-  store::BatchQueue<PendingRecord> records_;
+  store::BatchQueue<PendingRecord> records_{"error occurrence write"};
 
   std::atomic<std::uint64_t> mapsGeneration_{0};
   // Counts a change of the maps when it leaves scope, after the change's own

@@ -68,7 +68,7 @@ Result<std::vector<std::int64_t>> ErrorOps::PurgeErrors(std::vector<std::int64_t
 }
 
 Result<std::set<std::int64_t>> ErrorOps::AllErrorEventIDs() {
-  return withConn([&](Conn& c) -> Result<std::set<std::int64_t>> {
+  return withReader([&](Conn& c) -> Result<std::set<std::int64_t>> {
     std::set<std::int64_t> out;
     store::Stmt rows = TRY(c.query("SELECT id FROM error_events"));
     while (TRY(rows.next())) out.insert(rows.get<std::int64_t>(0));

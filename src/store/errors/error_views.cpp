@@ -120,7 +120,7 @@ Result<ErrorGroupPage> ErrorOps::FindErrorGroups(ErrorFilter f) {
   if (f.Limit < 1 || f.Limit > 200) f.Limit = 50;
   if (f.Offset < 0) f.Offset = 0;
   const Condition cond = f.where();
-  return withConn([&](Conn& c) -> Result<ErrorGroupPage> {
+  return withReader([&](Conn& c) -> Result<ErrorGroupPage> {
     ErrorGroupPage page;
     {
       store::Stmt n =
@@ -142,7 +142,7 @@ Result<ErrorGroupPage> ErrorOps::FindErrorGroups(ErrorFilter f) {
 }
 
 Result<ErrorGroup> ErrorOps::GetErrorGroup(std::int64_t id) {
-  return withConn([&](Conn& c) -> Result<ErrorGroup> {
+  return withReader([&](Conn& c) -> Result<ErrorGroup> {
     auto row =
         c.queryRow(std::string(kGroupColumns) + std::string(kGroupFrom) + "WHERE g.id = ?", id);
     if (!row) {
@@ -154,14 +154,14 @@ Result<ErrorGroup> ErrorOps::GetErrorGroup(std::int64_t id) {
 }
 
 Result<std::int64_t> ErrorOps::OpenErrorCount() {
-  return withConn([&](Conn& c) -> Result<std::int64_t> {
+  return withReader([&](Conn& c) -> Result<std::int64_t> {
     store::Stmt n = TRY(c.queryRow("SELECT COUNT(*) FROM error_groups WHERE status = 'open'"));
     return n.get<std::int64_t>(0);
   });
 }
 
 Result<std::optional<std::vector<std::string>>> ErrorOps::ErrorReleases(std::int64_t projectID) {
-  return withConn([&](Conn& c) -> Result<std::optional<std::vector<std::string>>> {
+  return withReader([&](Conn& c) -> Result<std::optional<std::vector<std::string>>> {
     std::vector<std::string> names;
     store::Stmt rows = TRY(c.query(
         "SELECT r.release FROM error_group_releases r JOIN error_groups g ON g.id = r.group_id "
@@ -196,7 +196,7 @@ Result<std::vector<ErrorEvent>> ErrorOps::events(Conn& c, std::string_view tail,
 }
 
 Result<ErrorGroupDetail> ErrorOps::GroupDetails(std::int64_t groupID, std::string_view firstDay) {
-  return withConn([&](Conn& c) -> Result<ErrorGroupDetail> {
+  return withReader([&](Conn& c) -> Result<ErrorGroupDetail> {
     ErrorGroupDetail d;
     {
       store::Stmt rows =
@@ -238,7 +238,7 @@ Result<ErrorGroupDetail> ErrorOps::GroupDetails(std::int64_t groupID, std::strin
 }
 
 Result<ErrorEvent> ErrorOps::GetErrorEvent(std::int64_t groupID, std::int64_t eventID) {
-  return withConn([&](Conn& c) -> Result<ErrorEvent> {
+  return withReader([&](Conn& c) -> Result<ErrorEvent> {
     std::vector<ErrorEvent> found =
         TRY(events(c, "WHERE id = ? AND group_id = ?", true, {SQLArg(eventID), SQLArg(groupID)}));
     if (found.empty()) return Fail(errs::notFound);

@@ -207,7 +207,7 @@ Result<void> ErrorOps::SetEventReplay(std::int64_t eventID, std::string_view fil
 }
 
 Result<std::vector<std::int64_t>> ErrorOps::ErrorEventIDs(std::int64_t projectID) {
-  return withConn([&](Conn& c) -> Result<std::vector<std::int64_t>> {
+  return withReader([&](Conn& c) -> Result<std::vector<std::int64_t>> {
     std::vector<std::int64_t> ids;
     store::Stmt st =
         TRY(c.query("SELECT e.id FROM error_events e JOIN error_groups g ON g.id = e.group_id "

@@ -5,7 +5,7 @@ namespace tvn {
 
 Result<std::vector<Deletion>> InboxOps::ListDeletions(std::int64_t projectID, std::int64_t limit) {
   if (limit < 1 || limit > 1000) limit = 200;
-  return withConn([&](Conn& c) -> Result<std::vector<Deletion>> {
+  return withReader([&](Conn& c) -> Result<std::vector<Deletion>> {
     std::vector<SQLArg> args;
     std::string sql =
         "SELECT id, project_id, project_name, count, reason, deleted_by, deleted_at "

@@ -103,6 +103,11 @@ namespace store {
 const std::string_view searchCondition = kSearch;
 
 std::string containsPattern(std::string_view text) {
+  // SQLite's LIKE reads pattern and text only up to a NUL, so a NUL would cut
+  // the search short ("%" alone matches every row). No stored text reaches
+  // LIKE past a NUL either, so a search holding one matches nothing, which a
+  // pattern ending in a lone escape character says.
+  if (text.find('\0') != std::string_view::npos) return "\\";
   std::string out = "%";
   for (char ch : utf8::lower(text)) {
     if (ch == '\\' || ch == '%' || ch == '_') out += '\\';

@@ -1,7 +1,5 @@
 // The read side of the inbox: the filtered page, a report's neighbours and
 // the count of untriaged reports.
-#include <sqlite3.h>
-
 #include <memory>
 #include <string>
 
@@ -67,47 +65,6 @@ Reading reading(const ReportFilter& f) {
   return r;
 }
 
-// The database file behind the store's connection when it is in WAL mode,
-// else "" (a database in memory, or another journal mode).
-Result<std::string> walFile(StoreCore& store) {
-  return store.withConn([](store::Conn& c) -> Result<std::string> {
-    const char* name = sqlite3_db_filename(c.raw(), "main");
-    if (name == nullptr || *name == '\0') return std::string();
-    store::Stmt mode = TRY(c.queryRow("PRAGMA journal_mode"));
-    if (mode.text(0) != "wal") return std::string();
-    return std::string(name);
-  });
-}
-
-// A connection of the search's own on the file, for reading only.
-Result<std::unique_ptr<store::Conn>> openReader(const std::string& file) {
-  std::unique_ptr<store::Conn> conn = TRY(store::Conn::open(store::fileURI(file)));
-  if (int rc = sqlite3_busy_timeout(conn->raw(), 5000); rc != SQLITE_OK)
-    return Fail(apierr::Internal(sqlite3_errstr(rc)));
-  TRY(conn->exec("PRAGMA query_only = ON"));
-  TRY(store::registerUlower(*conn));
-  return conn;
-}
-
-// Runs a text search's reads in one read transaction. A search scans every
-// report's text, which takes long at a million reports; on the store's one
-// connection it would hold the lock, and so every intake, for all that time.
-// Under WAL it reads on a connection of its own instead, from the state last
-// committed when it began, while writes go on; elsewhere it takes the lock.
-template <class F>
-auto readSearch(StoreCore& store, F&& f) -> std::invoke_result_t<F, store::Conn&> {
-  const std::string file = TRY(walFile(store));
-  if (!file.empty()) {
-    if (auto reader = openReader(file)) {
-      store::Tx tx = TRY(store::Tx::begin(**reader));
-      auto out = f(**reader);
-      if (out) TRY(tx.commit());
-      return out;
-    }
-  }
-  return store.withConn(std::forward<F>(f));
-}
-
 }  // namespace
 
 Result<ReportPage> InboxOps::FindReports(ReportFilter f) {
@@ -133,8 +90,9 @@ Result<ReportPage> InboxOps::FindReports(ReportFilter f) {
     while (TRY(rows.next())) page.reports.push_back(TRY(store::scanReport(rows, false)));
     return page;
   };
-  if (!f.Query.empty()) return readSearch(*this, read);
-  return withConn(read);
+  // A search scans every report's text, which takes long at a million
+  // reports; on a reader it leaves the writer free for intake meanwhile.
+  return withReader(read);
 }
 
 Result<NeighborIDs> InboxOps::Neighbors(const ReportFilter& f, std::string_view id) {
@@ -147,8 +105,7 @@ Result<NeighborIDs> InboxOps::Neighbors(const ReportFilter& f, std::string_view 
     while (TRY(rows.next())) out.push_back(rows.text(0));
     return out;
   };
-  const std::vector<std::string> list =
-      TRY(f.Query.empty() ? withConn(read) : readSearch(*this, read));
+  const std::vector<std::string> list = TRY(withReader(read));
   NeighborIDs n;
   n.total = static_cast<std::int64_t>(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -162,7 +119,7 @@ Result<NeighborIDs> InboxOps::Neighbors(const ReportFilter& f, std::string_view 
 }
 
 Result<std::int64_t> InboxOps::NewCount() {
-  return withConn([&](Conn& c) -> Result<std::int64_t> {
+  return withReader([&](Conn& c) -> Result<std::int64_t> {
     store::Stmt row =
         TRY(c.queryRow("SELECT COUNT(*) FROM reports WHERE status = 'new' AND ticket_id IS NULL"));
     return row.int64(0);

@@ -33,7 +33,7 @@ Result<Note> loadNote(store::Conn& c, std::int64_t id) {
 }  // namespace
 
 Result<std::vector<Note>> InboxOps::ListNotes(std::string_view reportID) {
-  return withConn([&](Conn& c) -> Result<std::vector<Note>> {
+  return withReader([&](Conn& c) -> Result<std::vector<Note>> {
     store::Stmt rows = TRY(c.query(
         std::string(kNoteColumns) + " WHERE report_id = ? ORDER BY created_at, id", reportID));
     std::vector<Note> out;

@@ -48,7 +48,7 @@ Result<void> TicketOps::event(Conn& c, std::int64_t ticketID, std::string_view k
 }
 
 Result<std::vector<TicketEvent>> TicketOps::ListTicketEvents(std::int64_t ticketID) {
-  return withConn([&](Conn& c) -> Result<std::vector<TicketEvent>> {
+  return withReader([&](Conn& c) -> Result<std::vector<TicketEvent>> {
     store::Stmt rows = TRY(c.query(
         std::string(kEventColumns) + " WHERE ticket_id = ? ORDER BY created_at, id", ticketID));
     std::vector<TicketEvent> out;

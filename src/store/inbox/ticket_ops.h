@@ -87,7 +87,7 @@ class TicketOps : public virtual StoreCore {
   struct PendingMove;
   void moveBatch(std::span<PendingMove* const> batch);
   [[nodiscard]] Result<Ticket> moveOne(Conn& c, const PendingMove& m);
-  store::BatchQueue<PendingMove> moves_;
+  store::BatchQueue<PendingMove> moves_{"ticket move"};
 };
 
 // The title trimmed, when it has 1 to 200 code points.

@@ -82,7 +82,7 @@ Result<std::vector<Ticket>> TicketOps::ListTickets(const TicketFilter& f) {
   if (!utf8::trimSpace(f.Query).empty()) {
     const std::string sql = std::string(kTicketSelect) + cond.sql + std::string(kBoardOrder) +
                             " LIMIT " + std::to_string(kTicketListMax);
-    return withConn([&](Conn& c) -> Result<std::vector<Ticket>> {
+    return withReader([&](Conn& c) -> Result<std::vector<Ticket>> {
       store::Stmt rows = TRY(store::queryWith(c, sql, cond.args));
       std::vector<Ticket> out;
       while (TRY(rows.next())) out.push_back(scanTicket(rows, day));
@@ -96,7 +96,7 @@ Result<std::vector<Ticket>> TicketOps::ListTickets(const TicketFilter& f) {
   const std::string rest =
       std::string(kTicketSelect) + " WHERE t.id IN (SELECT t.id FROM tickets t" + where +
       std::string(kBoardRest) + " ORDER BY t.position, t.id LIMIT ?) ORDER BY t.position, t.id";
-  return withConn([&](Conn& c) -> Result<std::vector<Ticket>> {
+  return withReader([&](Conn& c) -> Result<std::vector<Ticket>> {
     std::vector<Ticket> out;
     std::vector<SQLArg> args;
     const auto read = [&](const std::string& sql) -> Result<void> {
@@ -147,7 +147,7 @@ Result<std::vector<Affected>> readAffected(store::Conn& c, std::int64_t ticketID
 
 Result<Ticket> TicketOps::GetTicket(std::int64_t id) {
   // The row and both lists under one hold of the connection.
-  return withConn([&](Conn& c) -> Result<Ticket> {
+  return withReader([&](Conn& c) -> Result<Ticket> {
     Ticket t = TRY(ticketRow(c, id));
     TRY(readTicketLists(c, t));
     return t;
@@ -155,12 +155,12 @@ Result<Ticket> TicketOps::GetTicket(std::int64_t id) {
 }
 
 Result<std::vector<Affected>> TicketOps::TicketAffected(std::int64_t ticketID) {
-  return withConn([&](Conn& c) { return readAffected(c, ticketID); });
+  return withReader([&](Conn& c) { return readAffected(c, ticketID); });
 }
 
 Result<TicketBadges> TicketOps::TicketCounts(std::int64_t userID) {
   const std::string day = today();
-  return withConn([&](Conn& c) -> Result<TicketBadges> {
+  return withReader([&](Conn& c) -> Result<TicketBadges> {
     store::Stmt row = TRY(c.queryRow(
         "SELECT COUNT(*), COALESCE(SUM(deadline != '' AND deadline < ?), 0) FROM tickets "
         "WHERE assignee_id = ? AND col != 'done'",

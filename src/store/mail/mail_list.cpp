@@ -43,11 +43,11 @@ Result<std::vector<MailJob>> MailOps::DueMails(std::int64_t n) {
 }
 
 Result<std::vector<MailJob>> MailOps::MailLog(std::int64_t n) {
-  return withConn([&](Conn& c) { return mails(c, "ORDER BY q.id DESC LIMIT ?", n); });
+  return withReader([&](Conn& c) { return mails(c, "ORDER BY q.id DESC LIMIT ?", n); });
 }
 
 Result<MailJob> MailOps::GetMail(std::int64_t id) {
-  return withConn([&](Conn& c) -> Result<MailJob> {
+  return withReader([&](Conn& c) -> Result<MailJob> {
     std::vector<MailJob> found = TRY(mails(c, "WHERE q.id = ?", id));
     if (found.empty()) return Fail(errs::notFound);
     return std::move(found.front());

@@ -9,7 +9,7 @@
 namespace tvn {
 
 Result<std::vector<std::string>> ProjectOps::AllProjectOrigins() {
-  return withConn([&](Conn& c) -> Result<std::vector<std::string>> {
+  return withReader([&](Conn& c) -> Result<std::vector<std::string>> {
     store::Stmt rows =
         TRY(c.query("SELECT id, origins FROM projects ORDER BY name COLLATE NOCASE, id"));
     std::vector<std::string> out;

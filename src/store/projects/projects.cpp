@@ -119,7 +119,7 @@ Result<Project> oneProject(store::Conn& c, const std::string& sql, const auto& a
 }  // namespace
 
 Result<std::vector<Project>> ProjectOps::ListProjects() {
-  return withConn([&](Conn& c) -> Result<std::vector<Project>> {
+  return withReader([&](Conn& c) -> Result<std::vector<Project>> {
     store::Stmt rows =
         TRY(c.query("SELECT " + std::string(store::projectColumns) +
                     ", (SELECT COUNT(*) FROM reports r WHERE r.project_id = projects.id) "
@@ -135,11 +135,11 @@ Result<std::vector<Project>> ProjectOps::ListProjects() {
 }
 
 Result<Project> ProjectOps::GetProject(std::int64_t id) {
-  return withConn([&](Conn& c) { return oneProject(c, selectProjects("WHERE id = ?"), id); });
+  return withReader([&](Conn& c) { return oneProject(c, selectProjects("WHERE id = ?"), id); });
 }
 
 Result<Project> ProjectOps::ProjectByKey(std::string_view key) {
-  return withConn([&](Conn& c) { return oneProject(c, selectProjects("WHERE key = ?"), key); });
+  return withReader([&](Conn& c) { return oneProject(c, selectProjects("WHERE key = ?"), key); });
 }
 
 Result<void> ProjectOps::CreateProject(Project& p) {
@@ -218,7 +218,7 @@ Result<void> ProjectOps::AddProjectHistory(std::int64_t projectID, const Actor& 
 
 Result<std::vector<ProjectChange>> ProjectOps::ListProjectHistory(std::int64_t projectID,
                                                                   std::int64_t limit) {
-  return withConn([&](Conn& c) -> Result<std::vector<ProjectChange>> {
+  return withReader([&](Conn& c) -> Result<std::vector<ProjectChange>> {
     store::Stmt rows =
         TRY(c.query("SELECT id, project_id, author, field, from_value, to_value, created_at "
                     "FROM project_history WHERE project_id = ? "

@@ -50,7 +50,7 @@ class ReportOps : public virtual StoreCore {
   // Writes the batch in one transaction; a row's own failure goes to rowErrors.
   [[nodiscard]] Result<void> insertBatch(std::span<PendingInsert* const> batch,
                                          std::vector<std::optional<apierr::Error>>& rowErrors);
-  store::BatchQueue<PendingInsert> inserts_;
+  store::BatchQueue<PendingInsert> inserts_{"report insert"};
 };
 
 }  // namespace tvn

@@ -206,20 +206,20 @@ Result<Report> ReportOps::GetReport(std::string_view id) {
   const std::string sql = "SELECT " + std::string(store::reportColumns) + ", " +
                           std::string(store::reportContextColumn) + " " +
                           std::string(store::reportFrom) + " WHERE r.id = ?";
-  return withConn([&](Conn& c) -> Result<Report> {
+  return withReader([&](Conn& c) -> Result<Report> {
     store::Stmt row = TRY(c.queryRow(sql, id));
     return store::scanReport(row, true);
   });
 }
 
 Result<std::vector<std::string>> ReportOps::ReportIDs(std::int64_t projectID) {
-  return withConn([&](Conn& c) {
+  return withReader([&](Conn& c) {
     return store::ids(c, "SELECT id FROM reports WHERE project_id = ?", projectID);
   });
 }
 
 Result<std::unordered_set<std::string>> ReportOps::AllReportIDs() {
-  auto list = TRY(withConn([&](Conn& c) { return store::ids(c, "SELECT id FROM reports"); }));
+  auto list = TRY(withReader([&](Conn& c) { return store::ids(c, "SELECT id FROM reports"); }));
   return std::unordered_set<std::string>(std::make_move_iterator(list.begin()),
                                          std::make_move_iterator(list.end()));
 }

@@ -49,7 +49,7 @@ Result<void> changedOne(const Result<store::ExecResult>& done) {
 }  // namespace
 
 Result<std::vector<Task>> TaskOps::ListTasks(std::int64_t projectID, bool archived) {
-  return withConn([&](Conn& c) -> Result<std::vector<Task>> {
+  return withReader([&](Conn& c) -> Result<std::vector<Task>> {
     store::Stmt rows =
         TRY(c.query(std::string(kTaskColumns) + " WHERE project_id = ? AND (? OR archived_at = 0) "
                                                 "ORDER BY archived_at != 0, position, id",
@@ -61,7 +61,7 @@ Result<std::vector<Task>> TaskOps::ListTasks(std::int64_t projectID, bool archiv
 }
 
 Result<Task> TaskOps::GetTask(std::int64_t id) {
-  return withConn([&](Conn& c) -> Result<Task> {
+  return withReader([&](Conn& c) -> Result<Task> {
     auto row = c.queryRow(std::string(kTaskColumns) + " WHERE id = ?", id);
     if (!row) {
       if (apierr::Is(row.error(), store::errNotFound())) return Fail(errs::notFound);

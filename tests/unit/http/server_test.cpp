@@ -1,8 +1,9 @@
+#include "http/server.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "http/server.h"
 #include "support/raw_client.h"
 
 namespace tvn::http {
@@ -296,6 +297,72 @@ TEST(HttpServer, AReadAheadBodyStillKeepsTheHandlersLimit) {
   auto over = test::request(s.port(), "POST", "/limit4", json, "12345");
   ASSERT_TRUE(over);
   EXPECT_EQ(over->status, 400);
+}
+
+TEST(HttpServer, AJSONBodyIsReadAheadOnlyForAHandlerThatReadsIt) {
+  // A client declares a large JSON body and sends none of it: a route that
+  // takes no body answers at once instead of the connection waiting for it.
+  Server server(echo, {}, nullptr, [](const Request& r) { return r.path != "/unread"; });
+  auto addr = server.listen("127.0.0.1:0");
+  ASSERT_TRUE(addr);
+  auto port = static_cast<std::uint16_t>(std::stoi(addr->substr(addr->rfind(':') + 1)));
+  std::thread serving([&] { (void)server.serve(); });
+  const std::string head =
+      " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
+  test::RawConn c("127.0.0.1", port);
+  ASSERT_TRUE(c.send("POST /unread" + head));
+  auto r = c.read(false, 2s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(r->header("Connection"), "close");
+
+  // A route that reads it still gets it whole, read ahead as it trickles in.
+  test::RawConn j("127.0.0.1", port);
+  ASSERT_TRUE(
+      j.send("POST /j HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+             "Content-Length: 7\r\n\r\n{\"a\""));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(j.send(":1}"));
+  auto rj = j.read();
+  ASSERT_TRUE(rj);
+  EXPECT_EQ(rj->body, "POST /j 127.0.0.1 {\"a\":1}");
+  server.shutdown(2s);
+  serving.join();
+}
+
+TEST(HttpServer, ConnectionsPastTheCapAreClosedAtOnceAndLoggedOnce) {
+  ServerOptions opt;
+  opt.maxConnections = 3;
+  LiveServer s(echo, opt);
+  std::vector<std::unique_ptr<test::RawConn>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<test::RawConn>("127.0.0.1", s.port()));
+    ASSERT_TRUE(held.back()->send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(held.back()->read());  // served, and kept open
+  }
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    test::RawConn extra("127.0.0.1", s.port());
+    ASSERT_TRUE(extra.ok());  // accepted by the kernel, then closed by the server
+    (void)extra.send("GET /extra HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_FALSE(extra.read(false, 2s));
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("http: 3 connections open, the most allowed; 1 new connection(s) closed"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("closed", log.find("closed") + 1), std::string::npos) << log;  // one line
+
+  // A closed connection makes room again.
+  held.pop_back();
+  std::optional<test::RawResponse> r;
+  for (int tries = 0; tries < 50 && !r; ++tries) {
+    r = test::request(s.port(), "GET", "/again");
+    if (!r) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
 TEST(HttpServer, TinyChunksAreDecodedInOnePass) {

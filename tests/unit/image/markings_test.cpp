@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
+#include "image/budget.h"
 #include "image/codec.h"
 #include "image/render.h"
 
@@ -200,11 +203,73 @@ TEST(Codec, HugeHeaderIsRefusedUnread) {
   jpg[sof + 5] = char(0x4E), jpg[sof + 6] = char(0x20);  // height 20000
   jpg[sof + 7] = char(0x4E), jpg[sof + 8] = char(0x20);  // width 20000
   EXPECT_FALSE(decodeJPEG(jpg));
+  // A lossy WebP names its size in the frame header after the start code.
+  auto webp = *encodeWebP(blank(8, 8), 80);
+  auto start = webp.find("\x9d\x01\x2a");
+  ASSERT_NE(start, std::string::npos);
+  webp[start + 3] = char(0x80), webp[start + 4] = char(0x3E);  // width 16000
+  webp[start + 5] = char(0x80), webp[start + 6] = char(0x3E);  // height 16000
+  auto size = headerSize(webp);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 16000);
+  EXPECT_FALSE(decodeWebP(webp));
+}
+
+TEST(Codec, WebPAndHeaderSizes) {
+  Raster r = blank(24, 16);
+  for (int y = 4; y < 12; ++y)
+    for (int x = 4; x < 12; ++x) r.set(x, y, {0, 0, 0, 255});
+  auto webp = encodeWebP(r, 95);
+  ASSERT_TRUE(webp);
+  EXPECT_EQ(sniff(*webp), Format::webp);
+  auto back = decode(*webp);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width, 24);
+  EXPECT_EQ(back->height, 16);
+  EXPECT_LE(back->at(8, 8).r, 40);  // lossy: near, not equal
+  EXPECT_GE(back->at(20, 2).r, 215);
+  EXPECT_FALSE(decode(webp->substr(0, webp->size() / 2)));
+  EXPECT_FALSE(decode("RIFF\x10\0\0\0WEBPVP8 "));
+
+  for (const std::string& data : {*encodePNG(r), *encodeJPEG(r, 80), *webp}) {
+    auto size = headerSize(data);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 24);
+    EXPECT_EQ(size->height, 16);
+  }
+  EXPECT_FALSE(headerSize("GIF89a"));
+  EXPECT_FALSE(headerSize(encodePNG(r)->substr(0, 20)));
+  EXPECT_FALSE(headerSize("\xFF\xD8\xFF\xE0"));
+}
+
+TEST(PixelBudget, BoundsPixelsAndRenderings) {
+  using std::chrono::milliseconds;
+  PixelBudget budget(100, 2);
+  auto a = budget.take(60, milliseconds(0));
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(budget.take(50, milliseconds(0)));  // pixels: 60 + 50 > 100
+  {
+    auto b = budget.take(40, milliseconds(0));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(budget.available(), 0);
+    EXPECT_FALSE(budget.take(0, milliseconds(0)));  // renderings: both taken
+  }
+  EXPECT_EQ(budget.available(), 40);
+  // A larger request takes the whole budget once nothing else runs.
+  std::thread release([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    auto gone = std::move(a);
+  });
+  auto whole = budget.take(1000, milliseconds(5000));
+  release.join();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(budget.available(), 0);
 }
 
 TEST(RenderScreenshot, WhenItDraws) {
   Raster r = blank(20, 10);
-  std::string png = *encodePNG(r), jpg = *encodeJPEG(r, 90);
+  std::string png = *encodePNG(r), jpg = *encodeJPEG(r, 90), webp = *encodeWebP(r, 90);
+  PixelBudget budget(kMaxPixels, 1);
   std::string marks =
       R"({"width":20,"height":10,"shapes":[{"type":"rect","color":"#000000","x":2,"y":2,"w":5,"h":5}]})";
   std::string others = R"({"width":20,"height":10,"shapes":[{"type":"blur"}]})";
@@ -218,6 +283,7 @@ TEST(RenderScreenshot, WhenItDraws) {
       {png, "image/png", true, marks, true},
       {png, "image/png", true, others, true},  // re-rendered though nothing painted
       {jpg, "image/jpeg", false, marks, false},
+      {webp, "image/webp", true, marks, true},
       {"RIFFxxxxWEBP", "image/webp", true, marks, false},
       {png, "image/png", true, "", false},
       {png, "image/png", true, R"({"shapes":[]})", false},
@@ -225,7 +291,7 @@ TEST(RenderScreenshot, WhenItDraws) {
       {"not an image", "image/png", true, marks, false},
   };
   for (const auto& k : cases) {
-    Rendered out = renderScreenshot(k.bytes, k.type, k.on, k.markings);
+    Rendered out = renderScreenshot(k.bytes, k.type, k.on, k.markings, budget, {});
     EXPECT_EQ(out.drawn, k.drawn) << k.type << " " << k.markings;
     if (k.drawn) {
       EXPECT_EQ(out.mediaType, "image/png");
@@ -237,10 +303,23 @@ TEST(RenderScreenshot, WhenItDraws) {
       EXPECT_EQ(out.mediaType, k.type);
     }
   }
-  Rendered drawn = renderScreenshot(png, "image/png", true, marks);
-  auto d = decode(drawn.bytes);
-  EXPECT_EQ(d->at(2, 4), (Rgba{0, 0, 0, 255}));
-  EXPECT_EQ(d->at(15, 8), kWhite);
+  for (const std::string& bytes : {png, webp}) {
+    Rendered drawn = renderScreenshot(bytes, "image/png", true, marks, budget, {});
+    auto d = decode(drawn.bytes);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->at(2, 4), (Rgba{0, 0, 0, 255}));
+    EXPECT_GE(d->at(15, 8).g, 240);
+  }
+
+  // With the budget taken, the stored bytes come back marked busy, undrawn.
+  auto held = budget.take(1, {});
+  ASSERT_TRUE(held);
+  Rendered busy = renderScreenshot(png, "image/png", true, marks, budget, {});
+  EXPECT_TRUE(busy.busy);
+  EXPECT_FALSE(busy.drawn);
+  EXPECT_EQ(busy.bytes, png);
+  // Nothing to draw needs no room.
+  EXPECT_FALSE(renderScreenshot(png, "image/png", false, marks, budget, {}).busy);
 }
 
 }  // namespace

@@ -22,14 +22,18 @@ export interface ApiErrorBody {
 // says the session is over.
 export const session: { expired: () => void } = { expired: () => {} };
 
-async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
+function send(method: string, path: string, body?: unknown, signal?: AbortSignal): Promise<Response> {
   const headers: Record<string, string> = { "X-TVN-CSRF": "1" };
-  const init: RequestInit = { method, headers, credentials: "same-origin" };
+  const init: RequestInit = { method, headers, credentials: "same-origin", signal };
   if (body !== undefined) {
     headers["Content-Type"] = "application/json";
     init.body = JSON.stringify(body);
   }
-  const res = await fetch("/api/v1" + path, init);
+  return fetch("/api/v1" + path, init);
+}
+
+async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
+  const res = await send(method, path, body);
   if (res.status === 204) return null as T;
   let data: unknown = null;
   try {
@@ -37,13 +41,28 @@ async function call<T>(method: string, path: string, body?: unknown): Promise<T>
   } catch {
     data = null; // not JSON, e.g. a proxy's error page
   }
+  check(res, data);
+  return data as T;
+}
+
+// Throws the ApiError of a failed answer, whose body was read as data.
+function check(res: Response, data: unknown): void {
   const errBody = isObject(data) ? (data as ApiErrorBody) : null;
   if (res.status === 401 && errBody?.code === "auth.sessionRequired") session.expired();
   if (res.status < 200 || res.status > 299) {
     const message = typeof errBody?.error === "string" && errBody.error ? errBody.error : res.statusText || String(res.status);
     throw new ApiError(message, res.status, errBody);
   }
-  return data as T;
+}
+
+// A GET whose body is read as it arrives (a long recording), as text.
+async function getText(path: string, signal?: AbortSignal): Promise<ReadableStream<string>> {
+  const res = await send("GET", path, undefined, signal);
+  if (res.status < 200 || res.status > 299 || !res.body) {
+    check(res, await res.json().catch(() => null));
+    throw new ApiError(res.statusText || String(res.status), res.status, null);
+  }
+  return res.body.pipeThrough(new TextDecoderStream());
 }
 
 function isObject(v: unknown): boolean {
@@ -52,6 +71,7 @@ function isObject(v: unknown): boolean {
 
 export const api = {
   get: <T = unknown>(path: string) => call<T>("GET", path),
+  getText,
   del: <T = unknown>(path: string) => call<T>("DELETE", path),
   // Every POST carries a JSON body, at least "{}".
   post: <T = unknown>(path: string, body: unknown = {}) => call<T>("POST", path, body),

@@ -165,11 +165,18 @@ export function statusLabel(status: string): string {
   return t("feedback.status." + status);
 }
 
+// One formatter per language: making one costs far more than using it, and a
+// list page formats a time on every row.
+const timeFormats = new Map<string, Intl.DateTimeFormat>();
+
 export function timeText(seconds: number): string {
   try {
-    return new Intl.DateTimeFormat(language.locale, { dateStyle: "medium", timeStyle: "short" }).format(
-      new Date(seconds * 1000),
-    );
+    let format = timeFormats.get(language.locale);
+    if (!format) {
+      format = new Intl.DateTimeFormat(language.locale, { dateStyle: "medium", timeStyle: "short" });
+      timeFormats.set(language.locale, format);
+    }
+    return format.format(new Date(seconds * 1000));
   } catch {
     return new Date(seconds * 1000).toISOString();
   }

@@ -88,14 +88,52 @@ TEST_F(SymbolicatorTest, ConcurrentColdLookupsParseOnce) {
   EXPECT_EQ(ok.load(), 10);
   EXPECT_EQ(symbols_->parses(), 1);
 
-  // Dropped maps load again, and fail once their file is gone.
+  // Dropped maps load again, from the index file the parse left, and fail
+  // once their files are gone.
+  EXPECT_TRUE(std::filesystem::exists(mapIndexFile(dir_.path(), id)));
   symbols_->cache().drop(std::vector<std::int64_t>{id});
-  ASSERT_TRUE(symbols_->loadMap(id).has_value());
-  EXPECT_EQ(symbols_->parses(), 2);
+  auto again = symbols_->loadMap(id);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE((*again)->Mapped());
+  EXPECT_EQ(symbols_->parses(), 1);
   const std::int64_t ids[] = {id};
   symbols_->removeMapFiles(ids);
   EXPECT_FALSE(std::filesystem::exists(mapFile(dir_.path(), id)));
+  EXPECT_FALSE(std::filesystem::exists(mapIndexFile(dir_.path(), id)));
   EXPECT_FALSE(symbols_->loadMap(id).has_value());
+}
+
+TEST_F(SymbolicatorTest, StaleOrDamagedIndexFilesAreRebuilt) {
+  const std::int64_t id = addMap("1.0", "/assets/app.js");
+  const std::int64_t ids[] = {id};
+  auto lookup = [&] {
+    symbols_->cache().drop(ids);
+    auto m = symbols_->loadMap(id);
+    EXPECT_TRUE(m.has_value());
+    return m ? (*m)->Lookup(1, 1) : std::nullopt;
+  };
+  ASSERT_TRUE(lookup());
+  EXPECT_EQ(symbols_->parses(), 1);
+
+  // A map file put in place under the same id (a reused row id, a restored
+  // backup) makes the index stale: it is parsed and indexed again.
+  ASSERT_TRUE(writePrivateFile(mapFile(dir_.path(), id),
+                               gzip(R"({"version":3,"sources":["src/new.ts"],"mappings":"AAAA"})"))
+                  .has_value());
+  auto pos = lookup();
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(pos->source, "src/new.ts");
+  EXPECT_EQ(symbols_->parses(), 2);
+  ASSERT_TRUE(lookup());
+  EXPECT_EQ(symbols_->parses(), 2);
+
+  // A damaged index likewise.
+  ASSERT_TRUE(writePrivateFile(mapIndexFile(dir_.path(), id), "TVNSMIX1 cut short").has_value());
+  pos = lookup();
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(pos->source, "src/new.ts");
+  EXPECT_EQ(symbols_->parses(), 3);
+  EXPECT_TRUE((*symbols_->loadMap(id))->Mapped());
 }
 
 TEST_F(SymbolicatorTest, ResolveStackTakesNamesFromTheCaller) {
