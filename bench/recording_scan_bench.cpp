@@ -14,8 +14,8 @@
 
 #include "json/read.h"
 #include "ratio_main.h"
-#include "server/intake/context_clean.h"
-#include "server/intake/recording_scan.h"
+#include "context/clean.h"
+#include "recording/scan.h"
 
 namespace {
 

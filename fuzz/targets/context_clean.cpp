@@ -1,7 +1,7 @@
 // Cleaning of a report's technical context, and the address redaction the
 // server applies to page addresses and stack texts. The input is a JSON
 // document, then NUL-separated texts for the redaction helpers.
-#include "server/intake/context_clean.h"
+#include "context/clean.h"
 
 #include <string>
 

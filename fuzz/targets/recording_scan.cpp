@@ -1,7 +1,7 @@
 // The recording check: gzip (one or several members) or plain JSON under a
 // content limit. A recording it accepts is stored compressed: that must be
 // gzip that reads back, with a time span in order.
-#include "server/intake/recording_scan.h"
+#include "recording/scan.h"
 
 #include <string>
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "base/ascii.h"
+#include "base/host_chars.h"
 
 namespace tvn::store {
 namespace {
@@ -10,38 +11,6 @@ namespace {
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-// Characters a host may hold as they are (RFC 3986 unreserved and sub-delims,
-// plus the few that hosts of real-world links carry).
-bool hostChar(char c) {
-  if (isAlpha(c) || isDigit(c)) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '[':
-    case ']':
-    case '<':
-    case '>':
-    case '"':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool userinfoChar(char c) {
   if (isAlpha(c) || isDigit(c)) return true;
   switch (c) {
@@ -84,7 +53,7 @@ std::optional<std::string> unescape(std::string_view s, bool host) {
       i += 2;
       continue;
     }
-    if (host && static_cast<unsigned char>(c) < 0x80 && !hostChar(c)) return std::nullopt;
+    if (host && static_cast<unsigned char>(c) < 0x80 && !hostchar::inLink(c)) return std::nullopt;
     out += c;
   }
   return out;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/ascii.h"
+#include "base/html.h"
 #include "http/url.h"
 
 namespace tvn::http {
@@ -246,27 +247,7 @@ void redirect(Response& w, const Request& r, std::string_view location, int stat
     w.header().set("Content-Type", "text/html; charset=utf-8");
     w.writeHeader(status);
     std::string body = "<a href=\"";
-    for (char c : location) {
-      switch (c) {
-        case '<':
-          body += "&lt;";
-          break;
-        case '>':
-          body += "&gt;";
-          break;
-        case '&':
-          body += "&amp;";
-          break;
-        case '"':
-          body += "&#34;";
-          break;
-        case '\'':
-          body += "&#39;";
-          break;
-        default:
-          body.push_back(c);
-      }
-    }
+    html::appendEscaped(body, location);
     body += "\">Moved Permanently</a>.\n\n";
     w.write(body);
   } else {

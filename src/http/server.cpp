@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/host_chars.h"
 #include "base/log.h"
 #include "http/url.h"
 
@@ -80,37 +81,9 @@ const std::string& httpDate() {
   return text;
 }
 
-bool validHostByte(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  switch (c) {
-    case '!':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case '-':
-    case '.':
-    case ':':
-    case ';':
-    case '=':
-    case '[':
-    case ']':
-    case '_':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool validHost(std::string_view host) {
-  for (unsigned char c : host)
-    if (!validHostByte(c)) return false;
+  for (char c : host)
+    if (!hostchar::inHeader(c)) return false;
   return true;
 }
 

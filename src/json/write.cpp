@@ -47,21 +47,29 @@ void appendFloat(std::string& out, F d) {
   out.append(buf, end);
 }
 
-// Printable ASCII that goes out as it is.
-constexpr bool plain(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+// Printable ASCII that goes out as it is; the HTML-safe form escapes the
+// characters that could end a script element or start markup.
+constexpr bool plain(unsigned char c, Escaping e) {
+  if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  return e == Escaping::Readable || (c != '<' && c != '>' && c != '&');
+}
+
+void appendByteEscape(std::string& out, unsigned char c) {
+  out += "\\u00";
+  out += kHex[c >> 4];
+  out += kHex[c & 0xF];
 }
 
 }  // namespace
 
-void appendString(std::string& out, std::string_view s) {
+void appendString(std::string& out, std::string_view s, Escaping e) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
     // Runs of plain bytes go in with one append.
     std::size_t run = i;
-    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    while (run < s.size() && plain(static_cast<unsigned char>(s[run]), e)) ++run;
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;
@@ -87,15 +95,14 @@ void appendString(std::string& out, std::string_view s) {
           out += "\\t";
           break;
         case '\b':
-          out += "\\b";
-          break;
         case '\f':
-          out += "\\f";
+          if (e == Escaping::Readable)
+            appendByteEscape(out, c);
+          else
+            out += c == '\b' ? "\\b" : "\\f";
           break;
         default:
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          appendByteEscape(out, c);
       }
       continue;
     }

@@ -20,9 +20,15 @@
 
 namespace tvn::json {
 
+// How strings are escaped. HtmlSafe is the writer's own form: "<", ">" and "&"
+// as \u003c, \u003e and \u0026, backspace and form feed as \b and \f. Readable
+// keeps "<", ">" and "&" as they are and writes every control character but
+// \n, \r and \t as \u00XX: for text a person or a model reads, never a page.
+enum class Escaping { HtmlSafe, Readable };
+
 namespace detail {
 
-void appendString(std::string& out, std::string_view s);
+void appendString(std::string& out, std::string_view s, Escaping e = Escaping::HtmlSafe);
 void appendNumber(std::string& out, double d);
 void appendNumber(std::string& out, float f);
 void appendNumber(std::string& out, std::int64_t n);
@@ -146,6 +152,11 @@ void appendValue(std::string& out, const T& r) {
 }
 
 }  // namespace detail
+
+// Appends s as a JSON string, quoted, to out.
+inline void appendString(std::string& out, std::string_view s, Escaping e) {
+  detail::appendString(out, s, e);
+}
 
 // Appends v as compact JSON to out.
 template <class T>

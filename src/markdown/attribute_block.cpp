@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/html.h"
+
 namespace tvn::markdown {
 namespace {
 
@@ -110,35 +112,11 @@ class BlockReader {
   std::size_t pos_ = 0;
 };
 
-void appendEscaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 void appendAttribute(std::string& out, std::string_view name, std::string_view value) {
   out += ' ';
   out += name;
   out += "=\"";
-  appendEscaped(out, value);
+  html::appendEscaped(out, value, html::Quote::Named);
   out += '"';
 }
 

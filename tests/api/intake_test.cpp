@@ -6,7 +6,7 @@
 
 #include "api/intake_support.h"
 #include "server/core/secrets.h"
-#include "server/intake/recording_scan.h"
+#include "recording/scan.h"
 #include "server/intake/spooled_part.h"
 #include "server/intake/tester.h"
 #include "server/projects/identify.h"

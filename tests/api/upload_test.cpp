@@ -8,7 +8,7 @@
 #include "api/accounts_support.h"
 #include "api/intake_support.h"
 #include "server/core/error_files.h"
-#include "server/intake/recording_scan.h"
+#include "recording/scan.h"
 
 namespace tvn {
 namespace {

@@ -10,16 +10,7 @@ import { visibleViewport } from "./viewport";
 import { hooks } from "./hooks";
 import { preloadScreenshot, screenshotTools } from "./load";
 import { hasFeature, maxComment, type Widget } from "./state";
-
-export interface Markings {
-  // What the editor draws on: the capture's picture, or its file.
-  base: Blob | HTMLCanvasElement;
-  // The unmarked screenshot's file (null: it failed).
-  file: Promise<Blob | null>;
-  shapes: Shape[];
-  vector: MarkingsDoc | null;
-  preview: string;
-}
+import type { Markings } from "./markings";
 
 export interface Draft {
   name: string;

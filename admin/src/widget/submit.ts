@@ -4,7 +4,7 @@ import { redactURL } from "./redact";
 import { visibleViewport } from "./viewport";
 import { hooks } from "./hooks";
 import { hasFeature, type Widget } from "./state";
-import type { Markings } from "./flow";
+import type { Markings } from "./markings";
 
 export interface ReportInput {
   kind: string;

@@ -20,46 +20,6 @@ namespace bj = boost::json;
 
 namespace {
 
-void appendText(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t start = i;
-    char32_t cp = utf8::next(s, i);
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0x2028:
-        out += "\\u2028";
-        break;
-      case 0x2029:
-        out += "\\u2029";
-        break;
-      default:
-        if (cp < 0x20)
-          out += fmt::format("\\u{:04x}", unsigned(cp));
-        else if (cp == 0xFFFD && s.substr(start, i - start) != "\uFFFD")
-          out += "\\ufffd";  // a byte that is not UTF-8
-        else
-          out.append(s.substr(start, i - start));
-    }
-  }
-  out += '"';
-}
-
 void indent(std::string& out, int depth) {
   out += '\n';
   out.append(std::size_t(depth), ' ');
@@ -79,7 +39,7 @@ void appendIndented(std::string& out, const bj::value& v, int depth) {
         if (!first) out += ',';
         first = false;
         indent(out, depth + 1);
-        appendText(out, k);
+        json::appendString(out, k, json::Escaping::Readable);
         out += ": ";
         appendIndented(out, member, depth + 1);
       }
@@ -104,7 +64,7 @@ void appendIndented(std::string& out, const bj::value& v, int depth) {
       return;
     }
     case bj::kind::string:
-      appendText(out, v.get_string());
+      json::appendString(out, v.get_string(), json::Escaping::Readable);
       return;
     default:
       json::writeTo(out, v);  // numbers, booleans and null

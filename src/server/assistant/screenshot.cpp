@@ -9,7 +9,7 @@
 #include "server/assistant/codes.h"
 #include "server/assistant/conventions.h"
 #include "server/core/report_files.h"
-#include "server/intake/context_clean.h"
+#include "context/clean.h"
 #include "store/codes.h"
 
 namespace tvn {

@@ -9,7 +9,7 @@
 #include "server/assistant/assistant_api.h"
 #include "server/assistant/conventions.h"
 #include "server/assistant/timeline.h"
-#include "server/intake/context_clean.h"
+#include "context/clean.h"
 #include "store/errors/error_views.h"
 
 namespace tvn {

@@ -7,7 +7,7 @@
 #include "server/assistant/codes.h"
 #include "server/assistant/conventions.h"
 #include "server/assistant/timeline.h"
-#include "server/intake/context_clean.h"
+#include "context/clean.h"
 #include "store/inbox/filter.h"
 
 namespace tvn {

@@ -11,7 +11,7 @@
 #include "server/assistant/codes.h"
 #include "server/assistant/conventions.h"
 #include "server/core/errors.h"
-#include "server/intake/context_clean.h"
+#include "context/clean.h"
 #include "store/inbox/ticket_records.h"
 
 namespace tvn {

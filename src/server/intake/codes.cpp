@@ -14,8 +14,6 @@ const apierr::Error reportPartMissing = New("report.invalid", "the part \"report
 const apierr::Error tooManyReports = New("report.tooMany", "too many reports, try again later");
 const apierr::Error busySlots =
     New("report.busy", "too many reports at the same time, try again shortly");
-const apierr::Error busyScan =
-    New("report.busy", "too many reports at the same time, try again shortly");
 const apierr::Error tooSlow = New("report.tooSlow", "the upload is too slow, try again");
 const apierr::Error reportTooLarge =
     New("report.tooLarge", "report data too large", {{"max", kReportMaxBytes}});
@@ -23,14 +21,8 @@ const apierr::Error screenshotTooLarge =
     New("report.screenshotTooLarge", "screenshot too large", {{"max", kScreenshotMaxBytes}});
 const apierr::Error replayPartTooLarge =
     New("report.replayTooLarge", "session replay too large", {{"max", kReplayPartMaxBytes}});
-const apierr::Error replayTooLarge =
-    New("report.replayTooLarge", "session replay too large", {{"max", kReplayUnpackedMaxBytes}});
 const apierr::Error replayDisabled =
     New("report.replayDisabled", "session replay is switched off for this project");
-const apierr::Error replayInvalid =
-    New("report.replayInvalid",
-        "session replay must be a JSON array of rrweb events with type and timestamp, including "
-        "a full snapshot");
 const apierr::Error screenshotType =
     New("report.screenshotType", "screenshot must be PNG, JPEG or WebP");
 const apierr::Error reporterNameRequired = New(
@@ -40,8 +32,6 @@ const apierr::Error emailInvalid = New("report.emailInvalid", "invalid email add
 const apierr::Error commentRequired = New("report.commentRequired", "comment required");
 const apierr::Error commentTooLong =
     New("report.commentTooLong", "comment too long", {{"max", kCommentMaxChars}});
-const apierr::Error contextNotObject =
-    New("report.contextInvalid", "context must be a JSON object");
 const apierr::Error annotationsInvalid = New(
     "report.annotationsInvalid",
     "annotations must be {width, height, shapes: [rect|arrow|text \u2026]} within the screenshot",
@@ -55,9 +45,6 @@ apierr::Error originNotAllowed(std::string_view origin) {
 apierr::Error kindInvalid(std::string_view kind) {
   return New("report.kindInvalid", "kind must be bug, idea, question or praise",
              {{"kind", std::string(kind)}});
-}
-apierr::Error contextInvalid(std::string_view readerMessage) {
-  return New("report.contextInvalid", fmt::format("invalid context: {}", readerMessage));
 }
 
 }  // namespace tvn::errs

@@ -19,7 +19,7 @@
 #include "server/intake/codes.h"
 #include "server/intake/intake_api.h"
 #include "server/intake/markings.h"
-#include "server/intake/recording_scan.h"
+#include "recording/scan.h"
 #include "server/intake/report_clean.h"
 #include "server/intake/spooled_part.h"
 #include "server/intake/tester.h"

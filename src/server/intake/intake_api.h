@@ -7,7 +7,7 @@
 
 #include "server/core/core.h"
 #include "server/core/limiter.h"
-#include "server/intake/recording_scan.h"
+#include "recording/scan.h"
 #include "server/intake/upload.h"
 #include "server/projects/projects_api.h"
 #include "store/projects/project.h"

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "server/intake/codes.h"
-#include "server/intake/context_clean.h"
+#include "context/clean.h"
 
 namespace tvn {
 namespace {

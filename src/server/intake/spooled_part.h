@@ -14,7 +14,7 @@
 #include "base/files.h"
 #include "base/result.h"
 #include "http/multipart.h"
-#include "server/intake/recording_scan.h"
+#include "recording/scan.h"
 
 namespace tvn {
 

@@ -2,6 +2,7 @@
 // instance key is the only proof needed: no sign-in, no project key.
 #include <charconv>
 
+#include "base/html.h"
 #include "http/url.h"
 #include "server/core/respond.h"
 #include "server/testing/codes.h"
@@ -33,52 +34,25 @@ constexpr std::string_view kStyle =
     "@media (prefers-color-scheme:dark){body{background:#14161d;color:#e6e8f0}"
     ".card{background:#1c1f29;border-color:#2c3040}button.alt{background:#1c1f29;color:#b9a8ff}}";
 
-std::string escapeHTML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 struct PageTexts {
   std::string_view title, intro, thisOne, all;
 };
 
 std::string page(std::string_view lang, const PageTexts& t, std::string_view message) {
-  std::string out = "<!DOCTYPE html>\n<html lang=\"" + escapeHTML(lang) +
+  std::string out = "<!DOCTYPE html>\n<html lang=\"" + html::escape(lang) +
                     "\">\n<head>\n<meta charset=\"utf-8\">\n"
                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                     "<meta name=\"robots\" content=\"noindex\">\n<title>" +
-                    escapeHTML(t.title) + "</title>\n<style>" + std::string(kStyle) +
-                    "</style>\n</head>\n<body>\n<div class=\"card\">\n<h1>" + escapeHTML(t.title) +
-                    "</h1>\n";
+                    html::escape(t.title) + "</title>\n<style>" + std::string(kStyle) +
+                    "</style>\n</head>\n<body>\n<div class=\"card\">\n<h1>" +
+                    html::escape(t.title) + "</h1>\n";
   if (!message.empty()) {
-    out += "<p>" + escapeHTML(message) + "</p>\n";
+    out += "<p>" + html::escape(message) + "</p>\n";
   } else {
-    out += "<p>" + escapeHTML(t.intro) + "</p>\n<form method=\"post\">\n" +
-           "<button type=\"submit\" name=\"scope\" value=\"report\">" + escapeHTML(t.thisOne) +
+    out += "<p>" + html::escape(t.intro) + "</p>\n<form method=\"post\">\n" +
+           "<button type=\"submit\" name=\"scope\" value=\"report\">" + html::escape(t.thisOne) +
            "</button>\n<button type=\"submit\" name=\"scope\" value=\"all\" class=\"alt\">" +
-           escapeHTML(t.all) + "</button>\n</form>\n";
+           html::escape(t.all) + "</button>\n</form>\n";
   }
   out += "</div>\n</body>\n</html>\n";
   return out;

@@ -79,8 +79,13 @@ TEST_F(JobsSweep, BatchesGiveTheSameResultAsOneLook) {
 }
 
 TEST_F(JobsSweep, MissingDirectoryIsNoError) {
+  // A stray directory beside the missing one shows the sweep stays inside its root.
+  makeDir("r_aaaaaaaaaaaaaaaa", kNow - 7200);
+  ::testing::internal::CaptureStderr();
   SweepStrayReportDirs(*store_, root() / "nowhere", server_->core().now());
-  SUCCEED();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(std::filesystem::exists(root() / "nowhere"));
+  EXPECT_TRUE(std::filesystem::exists(root() / "r_aaaaaaaaaaaaaaaa"));
 }
 
 TEST_F(JobsSweep, TheLoopStartsTheMailWorkerBeforeItsFirstPass) {

@@ -1,6 +1,7 @@
 // Projects as the API gives them, the editor's working copy and the save body.
 
 import { HEX_COLOR, onAccent } from "../../widget/accent";
+import { DEFAULT_REQUEST_ID_HEADERS } from "../../widget/requestid";
 
 export interface ErrorOptions {
   requests: boolean;
@@ -73,16 +74,8 @@ export const defaultFeatures: Record<FeatureKey, boolean> = {
   known_issues: false,
 };
 
-export const defaultRequestIdHeaders = [
-  "X-Request-Id",
-  "X-Correlation-Id",
-  "X-Trace-Id",
-  "traceparent",
-  "CF-Ray",
-  "X-Amzn-Trace-Id",
-  "X-Vercel-Id",
-  "Fly-Request-Id",
-];
+// The names a new project starts with: the same the widget falls back to.
+export const defaultRequestIdHeaders: readonly string[] = DEFAULT_REQUEST_ID_HEADERS;
 
 export const defaultErrorIgnore = [
   "ResizeObserver loop",

@@ -2,7 +2,7 @@
 // the ticket prefill and "Copy as text" share.
 import { api } from "./api";
 import { t, language } from "./i18n.svelte";
-import { frameLines, type DisplayFrame } from "./errors";
+import { frameLines, type DisplayFrame } from "./frames";
 
 export type Entry = Record<string, unknown> & { t: number };
 

@@ -173,6 +173,24 @@ TEST_F(MailWorker, ReplyWithoutItsNoteFailsAtOnce) {
   EXPECT_EQ(row(id), "failed 1 0 reply no longer exists");
 }
 
+TEST_F(MailWorker, TesterMailOfAVanishedReportFailsAtOnce) {
+  // The queue skips such a mail before writing it; a report deleted in
+  // between still ends the mail with its own reason, never a retry.
+  for (const char* kind : {"done", "reply"}) {
+    SCOPED_TRACE(kind);
+    MailJob job;
+    job.id = 1;
+    job.report_id = "r_zzzzzzzzzzzzzzzz";
+    job.kind = kind;
+    job.note_id = 7;
+    job.to = "t@example.org";
+    auto m = server_->mail().composeTesterMail(job);
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(smtp::mailErrorCategory(m.error()).msg, "report no longer exists");
+    EXPECT_EQ(mailRetryDelay(m.error(), 0), -1);
+  }
+}
+
 TEST_F(MailWorker, WithoutALinkBaseEveryMailFailsAtOnce) {
   (void)store_->Close();
   server_.reset();

@@ -1,4 +1,4 @@
-#include "server/intake/recording_scan.h"
+#include "recording/scan.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "server/intake/recording_scan.h"
+#include "recording/scan.h"
 
 #include <isa-l/igzip_lib.h>
 #if defined(__SSE2__)
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "server/intake/codes.h"
+#include "recording/codes.h"
 
 namespace tvn {
 namespace {
@@ -33,8 +33,8 @@ constexpr std::size_t kNameKeep = 64;
 constexpr std::size_t kNumberMax = 39;
 constexpr double kMaxWhole = 9007199254740992.0;  // 2^53
 
-const apierr::Error& tooLarge() { return errs::replayTooLarge; }
-const apierr::Error& invalid() { return errs::replayInvalid; }
+const apierr::Error& tooLarge() { return recording::tooLarge; }
+const apierr::Error& invalid() { return recording::invalid; }
 
 // Where the scanner's bytes come from: read gives a count, 0 at the end of
 // data, -1 on a failure of the source.
@@ -716,14 +716,14 @@ std::optional<ScanSlots::Slot> ScanSlots::tryAcquire() {
 
 Result<ReplayData> checkReplay(ScanSlots& slots, std::string upload, std::int64_t limit) {
   auto slot = slots.tryAcquire();
-  if (!slot) return Fail(errs::busyScan);
+  if (!slot) return Fail(recording::busy);
   return checkReplay(std::move(upload), limit);
 }
 
 Result<ReplaySpan> scanReplay(ScanSlots& slots, ReplayInput& in, std::uint64_t size,
                               std::string_view head, ReplayOutput& plain, std::int64_t limit) {
   auto slot = slots.tryAcquire();
-  if (!slot) return Fail(errs::busyScan);
+  if (!slot) return Fail(recording::busy);
   return scanReplay(in, size, head, plain, limit);
 }
 

@@ -1,4 +1,4 @@
-#include "server/intake/context_clean.h"
+#include "context/clean.h"
 
 #include <re2/re2.h>
 
@@ -8,11 +8,11 @@
 #include <tuple>
 #include <vector>
 
+#include "base/text.h"
 #include "base/utf8.h"
+#include "context/codes.h"
 #include "json/bind.h"
 #include "json/write.h"
-#include "server/intake/codes.h"
-#include "server/intake/report_clean.h"
 
 namespace tvn {
 namespace {
@@ -311,12 +311,12 @@ std::string redactStackURLs(std::string_view text) {
 
 Result<std::string> cleanContext(const bj::value& raw, bool requestIDs, bool traceparent) {
   if (raw.is_null()) return std::string("{}");
-  if (!raw.is_object()) return Fail(errs::contextNotObject);
+  if (!raw.is_object()) return Fail(context::notObject);
 
   // The whole context is read first: a wrong type anywhere, also in entries
   // outside the windows, makes it invalid.
   ContextIn in;
-  if (auto read = json::bind(raw, in); !read) return Fail(errs::contextInvalid(read.error()));
+  if (auto read = json::bind(raw, in); !read) return Fail(context::invalid(read.error()));
 
   ContextIn out;
   out.console = cleanConsole(window(in.console, kConsoleWindow));

@@ -4,7 +4,7 @@
 #include <boost/json/serialize.hpp>
 #include <string>
 
-#include "server/intake/context_clean.h"
+#include "context/clean.h"
 
 namespace tvn {
 namespace {
