@@ -32,6 +32,19 @@ const CASES = {
       [270, 120, "green"],
     ],
   ],
+  // Form controls of a dark page in the browser's own dark look: not drawn
+  // flat with a light 3-D border.
+  "dark-controls": [
+    `<style>:root{color-scheme:dark}body{margin:0;background:#202020}
+      button,input{position:absolute;left:100px;width:160px;height:40px;font-size:16px}</style>`,
+    `<button style="top:100px">Send it</button><input style="top:200px" value="typed">`,
+    0,
+    [
+      [180, 101, "grey"],
+      [180, 120, "grey"],
+      [180, 201, "field"],
+    ],
+  ],
   // Scrolled down: a fixed sidebar and banner stay on screen, a sticky bar
   // sticks, content is drawn at its on-screen place, and a masked element
   // is blacked out where it is seen.
@@ -299,6 +312,8 @@ const COLORS = {
   green: [0, 160, 0],
   orange: [255, 128, 0],
   black: [0, 0, 0],
+  grey: [107, 107, 107],
+  field: [59, 59, 59],
   purple: [128, 0, 192],
   yellow: [255, 255, 0],
 };

@@ -23,7 +23,11 @@ function install(): void {
   const onEvent = (e: RecordedEvent) => {
     try {
       const data = e.data as { href?: unknown; source?: unknown } | undefined;
-      if (e.type === META && data && typeof data.href === "string") data.href = redactURL(data.href);
+      if (e.type === META && data && typeof data.href === "string") {
+        data.href = redactURL(data.href);
+        // The page's prefers-color-scheme queries answer this in the replay as well.
+        (data as { dark?: boolean }).dark = matchMedia("(prefers-color-scheme: dark)").matches;
+      }
       if (paused && e.type === INCREMENTAL && data && POINTER_SOURCES.has(data.source as number)) return;
       // The snapshot has just held the page for its whole pass; its size is
       // counted once measured, after the page has had its turn.

@@ -135,6 +135,33 @@ function initialValues(doc: Document | null, tag: string, cache: Map<string, Map
   return m;
 }
 
+// Form controls keep the browser's own look only while no border, background
+// or corner radius is set on them: copied inline, even the browser's own
+// values made the picture draw them flat with a light 3-D border. Values equal
+// to those of a fresh control of the same kind and colour scheme are left off.
+const CONTROL = /^(button|select|input|textarea)$/;
+const BOX = /^(border|background)/;
+function controlValues(doc: Document | null, c: HTMLElement, cache: Map<string, Map<string, string>>): Map<string, string> | null {
+  const type = c.localName === "input" ? (c.getAttribute("type") ?? "") : "";
+  const scheme = c.style.getPropertyValue("color-scheme");
+  const key = `${c.localName} ${type} ${scheme}`;
+  let m = cache.get(key);
+  if (m) return m;
+  if (!doc?.body) return null;
+  const el = doc.createElement(c.localName);
+  if (type) el.setAttribute("type", type);
+  el.style.setProperty("color-scheme", scheme);
+  doc.body.appendChild(el);
+  const cs = doc.defaultView!.getComputedStyle(el);
+  m = new Map();
+  // (the computed style lists background-position, not its longhands)
+  const names = [...Array.from(cs).filter((n) => BOX.test(n)), "background-position-x", "background-position-y"];
+  for (const name of names) m.set(name, cs.getPropertyValue(name));
+  el.remove();
+  cache.set(key, m);
+  return m;
+}
+
 // Elements the browser's own style sheet gives no inherited property: a
 // value dropped from them really comes from the parent. (Links, headings,
 // code, lists, tables and form controls have rules of their own.)
@@ -226,6 +253,12 @@ export async function slimStyles(root: Element, frame: Document | null): Promise
         else if (name === "perspective-origin" && ["", "none"].includes(value("perspective"))) gone.push(name);
       }
     }
+    const control = CONTROL.test(c.localName) ? controlValues(frame, c, cache) : null;
+    if (control)
+      for (let j = 0; j < s.length; j++) {
+        const name = s.item(j);
+        if (BOX.test(name) && control.get(name) === value(name)) gone.push(name);
+      }
     for (const name of gone) s.removeProperty(name);
   }
 }

@@ -4,3 +4,44 @@ import { Replayer } from "rrweb";
 import "rrweb/dist/style.css";
 
 export { Replayer };
+
+// The replayed page is asked for the viewer's colour scheme preference, not
+// the tester's. When the two differ, the recorded CSS is turned to answer as
+// it did for the tester: prefers-color-scheme features swapped, and a
+// color-scheme that leaves the choice to the preference fixed to the tester's.
+function schemeCss(css: string, dark: boolean): string {
+  return css
+    .replace(/(prefers-color-scheme\s*:\s*)(dark|light)\b/gi, (_, p: string, v: string) => p + (v.toLowerCase() === "dark" ? "light" : "dark"))
+    .replace(/((?:^|[^-\w])color-scheme\s*:\s*)(?:light\s+dark|dark\s+light)\b/gi, (_, p: string) => p + (dark ? "dark" : "light"));
+}
+
+function adapt(value: unknown, dark: boolean): void {
+  if (!value || typeof value !== "object") return;
+  if (Array.isArray(value)) {
+    for (const v of value) adapt(v, dark);
+    return;
+  }
+  const o = value as Record<string, unknown>;
+  for (const key of Object.keys(o)) {
+    const v = o[key];
+    // Style sheets as serialised (_cssText), style element texts, rules of
+    // constructed and changed sheets, and a color-scheme meta element.
+    if (typeof v === "string") {
+      if (key === "_cssText" || key === "rule" || (key === "textContent" && o.isStyle)) o[key] = schemeCss(v, dark);
+      else if (key === "content" && o.name === "color-scheme" && /light\s+dark|dark\s+light/i.test(v)) o[key] = dark ? "dark" : "light";
+    } else adapt(v, dark);
+  }
+}
+
+// An unpackFn for the replayer: events of a recording whose tester preferred
+// the dark scheme (or the light one) adapted to this browser. Nothing to do
+// when the preference is unknown or the same.
+type Unpack = NonNullable<NonNullable<ConstructorParameters<typeof Replayer>[1]>["unpackFn"]>;
+export function schemeUnpack(dark: unknown): Unpack | undefined {
+  if (typeof dark !== "boolean" || dark === matchMedia("(prefers-color-scheme: dark)").matches) return undefined;
+  // (the events come as objects here, not packed strings)
+  return ((e: unknown) => {
+    adapt(e, dark);
+    return e;
+  }) as unknown as Unpack;
+}
