@@ -26,7 +26,7 @@ bool guarded(std::string_view where, F&& f) {
     std::forward<F>(f)();
     return true;
   } catch (...) {
-    printf("{}: {}", where, what(std::current_exception()));
+    tvn::log::printf("{}: {}", where, what(std::current_exception()));
     return false;
   }
 }
