@@ -15,6 +15,11 @@ constexpr bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether s starts with prefix, ignoring ASCII case.
+constexpr bool startsWithFold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && equalFold(s.substr(0, prefix.size()), prefix);
+}
+
 // The value of a hexadecimal digit, -1 for any other character.
 constexpr int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -2,12 +2,12 @@
 
 #include <cctype>
 
+#include "base/ascii.h"
 #include "base/html.h"
 
 namespace tvn::markdown {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isAsciiPunct(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u < 0x80 && std::ispunct(u);
@@ -51,7 +51,7 @@ class BlockReader {
  private:
   char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
   void skipBlanks() {
-    while (pos_ < s_.size() && isBlank(s_[pos_])) ++pos_;
+    while (pos_ < s_.size() && ascii::isBlank(s_[pos_])) ++pos_;
   }
 
   bool attribute(std::string& name, std::string& value) {
@@ -61,7 +61,7 @@ class BlockReader {
       const std::size_t start = pos_;
       while (pos_ < s_.size()) {
         const char d = s_[pos_];
-        if (isBlank(d)) break;
+        if (ascii::isBlank(d)) break;
         if (isAsciiPunct(d) && d != '_' && d != '-' && d != ':' && d != '.') break;
         ++pos_;
       }
@@ -136,7 +136,7 @@ std::optional<TrailingAttributes> FindTrailingAttributes(std::string_view line) 
   auto attrs = reader.block();
   if (!attrs) return std::nullopt;
   for (std::size_t i = *open + reader.pos(); i < line.size(); ++i) {
-    if (!isBlank(line[i])) return std::nullopt;
+    if (!ascii::isBlank(line[i])) return std::nullopt;
   }
   return TrailingAttributes{*open, std::move(*attrs)};
 }

@@ -1,17 +1,17 @@
 #include "markdown/heading_source.h"
 
+#include "base/ascii.h"
+
 namespace tvn::markdown {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::size_t skipBlanks(std::string_view s, std::size_t i) {
-  while (i < s.size() && isBlank(s[i])) ++i;
+  while (i < s.size() && ascii::isBlank(s[i])) ++i;
   return i;
 }
 
 std::size_t trimEnd(std::string_view s, std::size_t begin, std::size_t end) {
-  while (end > begin && isBlank(s[end - 1])) --end;
+  while (end > begin && ascii::isBlank(s[end - 1])) --end;
   return end;
 }
 
@@ -21,14 +21,14 @@ std::optional<std::size_t> atxOpening(std::string_view s, std::size_t i) {
   while (j < s.size() && s[j] == '#') ++j;
   const std::size_t level = j - i;
   if (level < 1 || level > 6) return std::nullopt;
-  if (j < s.size() && !isBlank(s[j])) return std::nullopt;
+  if (j < s.size() && !ascii::isBlank(s[j])) return std::nullopt;
   return skipBlanks(s, j);
 }
 
 // Container markers of block quotes and the indentation of list items.
 std::size_t skipContainerPrefix(std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && (isBlank(s[i]) || s[i] == '>')) ++i;
+  while (i < s.size() && (ascii::isBlank(s[i]) || s[i] == '>')) ++i;
   return i;
 }
 
@@ -82,7 +82,7 @@ std::string_view HeadingText(const std::vector<std::string_view>& lines, const H
     // A closing run of "#" counts only when blanks precede it or it is all there is.
     std::size_t j = end;
     while (j > h.begin && line[j - 1] == '#') --j;
-    if (j < end && (j == h.begin || isBlank(line[j - 1]))) end = trimEnd(line, h.begin, j);
+    if (j < end && (j == h.begin || ascii::isBlank(line[j - 1]))) end = trimEnd(line, h.begin, j);
   }
   return line.substr(h.begin, end - h.begin);
 }

@@ -2,13 +2,13 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
-#include <cctype>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "markdown/attribute_block.h"
 #include "markdown/heading_ids.h"
@@ -119,14 +119,6 @@ void unwrap(cmark_node* node) {
   cmark_node_free(node);
 }
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::string_view urlOf(cmark_node* node) {
   const char* url = cmark_node_get_url(node);
   return url ? url : "";
@@ -148,7 +140,7 @@ void checkLinks(cmark_node* root) {
     const std::string_view url = urlOf(node);
     if (cmark_node_get_type(node) == CMARK_NODE_LINK &&
         cmark_node_get_user_data(node) != &kLinkBeforeAutolinks &&
-        (startsWithNoCase(url, "mailto:") || startsWithNoCase(url, "xmpp:"))) {
+        (ascii::startsWithFold(url, "mailto:") || ascii::startsWithFold(url, "xmpp:"))) {
       unwrap(node);
     } else if (DangerousURL(url)) {
       cmark_node_set_url(node, "");

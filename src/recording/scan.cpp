@@ -33,9 +33,6 @@ constexpr std::size_t kNameKeep = 64;
 constexpr std::size_t kNumberMax = 39;
 constexpr double kMaxWhole = 9007199254740992.0;  // 2^53
 
-const apierr::Error& tooLarge() { return recording::tooLarge; }
-const apierr::Error& invalid() { return recording::invalid; }
-
 // Where the scanner's bytes come from: read gives a count, 0 at the end of
 // data, -1 on a failure of the source.
 class Source {
@@ -682,16 +679,16 @@ Result<ReplaySpan> scanReplay(ReplayInput& in, std::uint64_t size, std::string_v
     GzipSource gz(in);
     LimitSource limited(gz, effective + 1);
     const auto span = ReplayScanner(limited).scan();
-    if (limited.delivered() > effective) return Fail(tooLarge());
-    if (!span) return Fail(invalid());
+    if (limited.delivered() > effective) return Fail(recording::tooLarge);
+    if (!span) return Fail(recording::invalid);
     return ReplaySpan{span->start, span->end, true};
   }
   PlainSource source(in, plain);
   LimitSource limited(source, limit + 1);
   const auto span = ReplayScanner(limited).scan();
-  if (limited.delivered() > limit) return Fail(tooLarge());
-  if (!span) return Fail(invalid());
-  if (!source.finish()) return Fail(invalid());
+  if (limited.delivered() > limit) return Fail(recording::tooLarge);
+  if (!span) return Fail(recording::invalid);
+  if (!source.finish()) return Fail(recording::invalid);
   return ReplaySpan{span->start, span->end, false};
 }
 

@@ -6,6 +6,11 @@ const Principal* principalFrom(const http::Request& r) {
   return std::any_cast<Principal>(&r.caller);
 }
 
+std::int64_t userIDFrom(const http::Request& r) {
+  const Principal* p = principalFrom(r);
+  return p && p->user ? p->user->id : 0;
+}
+
 Actor actorOf(const http::Request& r) {
   const Principal* p = principalFrom(r);
   if (!p) return {};

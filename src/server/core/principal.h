@@ -19,6 +19,9 @@ struct Principal {
 // anonymous callers.
 const Principal* principalFrom(const http::Request& r);
 
+// The id of the signed-in user of a session-only route; 0 for none.
+std::int64_t userIDFrom(const http::Request& r);
+
 // The author of a change made by this request: a user's id and name, for a
 // token no id and "Token: " + its name, for no caller nothing.
 Actor actorOf(const http::Request& r);

@@ -8,9 +8,6 @@
 
 namespace tvn::server {
 
-namespace {
-
-// A decimal 64-bit integer with an optional sign, the whole text.
 std::optional<std::int64_t> parseInt(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   std::int64_t v = 0;
@@ -18,6 +15,8 @@ std::optional<std::int64_t> parseInt(std::string_view s) {
   if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
   return v;
 }
+
+namespace {
 
 bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 

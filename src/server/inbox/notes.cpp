@@ -16,12 +16,6 @@ struct NoteBody {
 };
 BOOST_DESCRIBE_STRUCT(NoteBody, (), (text))
 
-// The signed-in user of a session-only route.
-std::int64_t userOf(const http::Request& r) {
-  const Principal* p = principalFrom(r);
-  return p && p->user ? p->user->id : 0;
-}
-
 }  // namespace
 
 std::optional<std::string> InboxApi::noteText(http::Response& w, const http::Request& r) {
@@ -67,7 +61,7 @@ void InboxApi::updateNote(http::Response& w, const http::Request& r) {
       old && old->kind == "reply" &&
       utf8::length(*text) > static_cast<std::size_t>(errs::kReplyMaxChars))
     return writeError(w, 400, errs::replyTooLong);
-  auto note = store_.UpdateNote(*id, userOf(r), *text);
+  auto note = store_.UpdateNote(*id, userIDFrom(r), *text);
   if (!note) return storeErr(w, note.error());
   writeJSON(w, 200, *note);
 }
@@ -75,7 +69,7 @@ void InboxApi::updateNote(http::Response& w, const http::Request& r) {
 void InboxApi::deleteNote(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "nid");
   if (!id) return;
-  if (auto ok = store_.DeleteNote(*id, userOf(r)); !ok) return storeErr(w, ok.error());
+  if (auto ok = store_.DeleteNote(*id, userIDFrom(r)); !ok) return storeErr(w, ok.error());
   w.writeHeader(204);
 }
 

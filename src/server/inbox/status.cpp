@@ -14,10 +14,10 @@ using namespace server;
 
 namespace {
 
-struct PatchBody {
+struct StatusPatchBody {
   std::optional<std::string> status;
 };
-BOOST_DESCRIBE_STRUCT(PatchBody, (), (status))
+BOOST_DESCRIBE_STRUCT(StatusPatchBody, (), (status))
 
 struct BulkBody {
   std::vector<std::string> ids;
@@ -36,7 +36,7 @@ BOOST_DESCRIBE_STRUCT(BulkAnswer, (), (changed))
 void InboxApi::patchReport(http::Response& w, const http::Request& r) {
   auto rep = reportFromPath(w, r);
   if (!rep) return;
-  PatchBody body;
+  StatusPatchBody body;
   if (!decode(w, r, body)) return;
   if (body.status) {
     const std::string id = rep->id;

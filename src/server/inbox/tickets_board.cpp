@@ -1,11 +1,11 @@
 // The board: the filtered ticket list, the badge counts and one ticket.
 #include <boost/describe.hpp>
-#include <charconv>
 #include <vector>
 
 #include "base/utf8.h"
 #include "server/core/principal.h"
 #include "server/core/respond.h"
+#include "server/inbox/filter_query.h"
 #include "server/inbox/ticket_codes.h"
 #include "server/inbox/tickets_api.h"
 
@@ -15,15 +15,6 @@ using namespace server;
 namespace {
 
 constexpr std::size_t kQueryMax = 200;
-
-// A decimal 64-bit integer with an optional sign, the whole text.
-std::optional<std::int64_t> parseInt(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 // Members in sorted order, as written from a map.
 struct Board {

@@ -7,16 +7,6 @@
 namespace tvn {
 using namespace server;
 
-namespace {
-
-// The signed-in user of a session-only route.
-std::int64_t userOf(const http::Request& r) {
-  const Principal* p = principalFrom(r);
-  return p && p->user ? p->user->id : 0;
-}
-
-}  // namespace
-
 void TicketsApi::listTicketEvents(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "id");
   if (!id) return;
@@ -41,7 +31,7 @@ void TicketsApi::updateTicketComment(http::Response& w, const http::Request& r) 
   if (!id) return;
   auto text = inbox_.noteText(w, r);
   if (!text) return;
-  auto e = store_.UpdateTicketComment(*id, userOf(r), *text);
+  auto e = store_.UpdateTicketComment(*id, userIDFrom(r), *text);
   if (!e) return storeErr(w, e.error());
   writeJSON(w, 200, *e);
 }
@@ -49,7 +39,7 @@ void TicketsApi::updateTicketComment(http::Response& w, const http::Request& r) 
 void TicketsApi::deleteTicketComment(http::Response& w, const http::Request& r) {
   auto id = pathID(w, r, "cid");
   if (!id) return;
-  if (auto ok = store_.DeleteTicketComment(*id, userOf(r)); !ok) return storeErr(w, ok.error());
+  if (auto ok = store_.DeleteTicketComment(*id, userIDFrom(r)); !ok) return storeErr(w, ok.error());
   w.writeHeader(204);
 }
 

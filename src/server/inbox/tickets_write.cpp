@@ -32,7 +32,7 @@ BOOST_DESCRIBE_STRUCT(CreateBody, (),
                       (project_id, title, description, priority, deadline, column, report_ids))
 
 // Members sent as null count as absent; assignee_id is read on its own.
-struct PatchBody {
+struct TicketPatchBody {
   std::optional<std::string> title;
   std::optional<std::string> description;
   std::optional<std::string> priority;
@@ -43,7 +43,7 @@ struct PatchBody {
   std::optional<std::string> public_description;
   std::optional<std::vector<std::string>> public_paths;
 };
-BOOST_DESCRIBE_STRUCT(PatchBody, (),
+BOOST_DESCRIBE_STRUCT(TicketPatchBody, (),
                       (title, description, priority, deadline, column, public_, public_title,
                        public_description, public_paths))
 
@@ -108,7 +108,7 @@ void TicketsApi::patchTicket(http::Response& w, const http::Request& r) {
   if (!id) return;
   auto v = readJSONBody(w, r);
   if (!v) return;
-  PatchBody body;
+  TicketPatchBody body;
   if (!bindBody(w, *v, body)) return;
   const OptID assignee = optID(*v, "assignee_id");
   if (!assignee.ok) return writeError(w, 400, errs::ticketAssigneeUnknown);

@@ -15,8 +15,6 @@ namespace {
 
 namespace bj = boost::json;
 
-const apierr::Error& invalid() { return errs::annotationsInvalid; }
-
 struct ShapeIn {
   std::string type, color, text;
   std::optional<double> x, y, w, h, x1, y1, x2, y2, size;
@@ -110,21 +108,22 @@ std::optional<bj::object> cleanShape(const ShapeIn& s, Space space) {
 
 Result<std::optional<bj::object>> cleanAnnotations(const bj::value& raw) {
   if (raw.is_null()) return std::nullopt;
-  if (!raw.is_object()) return Fail(invalid());
+  if (!raw.is_object()) return Fail(errs::annotationsInvalid);
 
   DocIn in;
-  if (!json::bind(raw, in)) return Fail(invalid());
+  if (!json::bind(raw, in)) return Fail(errs::annotationsInvalid);
   const std::vector<ShapeIn>& shapes = in.shapes;
   const Space space{in.width.value_or(0), in.height.value_or(0)};
   if (space.width < 1 || space.width > 20000 || space.height < 1 || space.height > 20000)
-    return Fail(invalid());
-  if (shapes.size() > static_cast<std::size_t>(errs::kMaxShapes)) return Fail(invalid());
+    return Fail(errs::annotationsInvalid);
+  if (shapes.size() > static_cast<std::size_t>(errs::kMaxShapes))
+    return Fail(errs::annotationsInvalid);
   if (shapes.empty()) return std::nullopt;
 
   bj::array stored;
   for (const ShapeIn& s : shapes) {
     auto shape = cleanShape(s, space);
-    if (!shape) return Fail(invalid());
+    if (!shape) return Fail(errs::annotationsInvalid);
     stored.emplace_back(std::move(*shape));
   }
   bj::object doc;

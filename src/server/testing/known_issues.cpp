@@ -18,9 +18,7 @@ using namespace server;
 namespace {
 
 constexpr std::size_t kPageMax = 2000;
-constexpr std::size_t kNameMax = 100;
 constexpr std::size_t kLangMax = 20;
-constexpr std::size_t kEmailMax = 254;
 
 struct KnownAnswer {
   std::vector<KnownIssue> issues;
@@ -42,7 +40,7 @@ struct AffectedAnswer {
 };
 BOOST_DESCRIBE_STRUCT(AffectedAnswer, (), (count, mine))
 
-std::optional<std::int64_t> positiveID(std::string_view s) {
+std::optional<std::int64_t> positiveTaskID(std::string_view s) {
   std::int64_t n = 0;
   const char* end = s.data() + s.size();
   auto [ptr, ec] = std::from_chars(s.data(), end, n);
@@ -68,7 +66,7 @@ void TestingApi::publicAffected(http::Response& w, const http::Request& r) {
   if (!p) return;
   auto ref = testerVerified(w, r, *p, p->features.known_issues);
   if (!ref) return;
-  const auto tid = positiveID(r.pathValue("tid"));
+  const auto tid = positiveTaskID(r.pathValue("tid"));
   if (!tid) return writeError(w, 404, errs::notFound);
   AffectedBody in;
   if (!decode(w, r, in)) return;
@@ -80,8 +78,8 @@ void TestingApi::publicAffected(http::Response& w, const http::Request& r) {
     std::string email(utf8::trimSpace(in.email));
     if (email.empty()) email = who.email;
     if (!validEmail(email)) email.clear();
-    email = std::string(utf8::prefix(email, kEmailMax));
-    const TesterInfo tester{*ref, who.id, truncate(in.name, kNameMax), email};
+    email = std::string(utf8::prefix(email, kTesterEmailMax));
+    const TesterInfo tester{*ref, who.id, truncate(in.name, kTesterNameMax), email};
     count = store_.AddAffected(p->id, *tid, tester, in.comment, truncate(in.lang, kLangMax));
   } else {
     count = store_.RemoveAffected(p->id, *tid, *ref);

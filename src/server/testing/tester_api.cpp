@@ -37,8 +37,6 @@ constexpr int kFailLimit = 120;
 constexpr int kTesterLimit = 300;
 constexpr int kShotLimit = 600;
 constexpr std::int64_t kMineMax = 50;
-constexpr std::size_t kNameMax = 100;
-constexpr std::size_t kEmailMax = 254;
 
 struct TesterBody {
   std::string tester_key;
@@ -212,9 +210,9 @@ void TestingApi::publicTaskResult(http::Response& w, const http::Request& r) {
   if (!task || task->project_id != p->id || !task->ForTester(store_.Today(), who.id, who.email))
     return writeError(w, 404, errs::taskUnknown);
 
-  TesterInfo tester{*ref, who.id, truncate(in.name, kNameMax), ""};
+  TesterInfo tester{*ref, who.id, truncate(in.name, kTesterNameMax), ""};
   const std::string email(utf8::trimSpace(in.email));
-  if (validEmail(email)) tester.email = std::string(utf8::prefix(email, kEmailMax));
+  if (validEmail(email)) tester.email = std::string(utf8::prefix(email, kTesterEmailMax));
   const std::string comment(utf8::trimSpace(in.comment));
   if (auto ok = store_.SetTaskResult(task->id, tester, in.result, comment, ""); !ok) {
     // A database failure's text stays inside: storeErr answers it with 500.

@@ -2,6 +2,7 @@
 // Test tasks and the tester's side of the widget: the dashboard's task
 // routes, the tester proof, the tester's tasks, results, own reports and
 // screenshots, and the known issues with "Affects me too".
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,10 @@
 #include "store/testing/task.h"
 
 namespace tvn {
+
+// The longest tester name and e-mail address kept (longer ones are cut).
+inline constexpr std::size_t kTesterNameMax = 100;
+inline constexpr std::size_t kTesterEmailMax = 254;
 
 class TestingApi {
  public:

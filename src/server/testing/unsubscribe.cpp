@@ -95,7 +95,7 @@ bool scopeAll(const http::Request& r) {
   return all;
 }
 
-std::optional<std::int64_t> positiveID(std::string_view s) {
+std::optional<std::int64_t> positiveEntryID(std::string_view s) {
   std::int64_t v = 0;
   if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -140,7 +140,7 @@ void MailApi::unsubscribe(http::Response& w, const http::Request& r) {
 void MailApi::unsubscribeKnown(http::Response& w, const http::Request& r) {
   const std::string_view aid = r.pathValue("aid");
   const std::string_view sig = r.pathValue("sig");
-  const auto id = positiveID(aid);
+  const auto id = positiveEntryID(aid);
   if (!id || sig.size() != kSignatureLength || !core_.key().verify(sig, {kEntryLabel, aid}))
     return invalid(w);
   auto entry = getAffectedMail(store_, *id);

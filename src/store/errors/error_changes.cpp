@@ -1,5 +1,6 @@
 // Changes to existing error groups: status, singly or many at once, and the
 // link to a ticket, each with its history entries in one transaction.
+#include "store/actor.h"
 #include "store/codes.h"
 #include "store/errors/codes.h"
 #include "store/errors/error_ops.h"
@@ -8,11 +9,6 @@
 namespace tvn {
 
 namespace {
-
-std::optional<std::int64_t> userColumn(const Actor& by) {
-  if (by.userID > 0) return by.userID;
-  return std::nullopt;
-}
 
 Result<void> addHistory(store::Conn& c, std::int64_t groupID, std::string_view kind,
                         const Actor& by, std::string_view from, std::string_view to,

@@ -1,6 +1,7 @@
 // Report status changes with their history entries.
 #include <optional>
 
+#include "store/actor.h"
 #include "store/codes.h"
 #include "store/inbox/codes.h"
 #include "store/inbox/inbox_ops.h"
@@ -9,11 +10,6 @@
 namespace tvn {
 
 namespace {
-
-std::optional<std::int64_t> userColumn(const Actor& by) {
-  if (by.userID > 0) return by.userID;
-  return std::nullopt;
-}
 
 // Moves one report to status `to`; nothing is written when it is there already.
 Result<ChangeStep> moveStatus(store::Conn& c, const std::string& id, const std::string& to,

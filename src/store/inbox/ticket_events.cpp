@@ -1,6 +1,7 @@
 // A ticket's history entries and comments, with the owner rule for comments.
 #include <optional>
 
+#include "store/actor.h"
 #include "store/codes.h"
 #include "store/inbox/codes.h"
 #include "store/inbox/ticket_ops.h"
@@ -18,11 +19,6 @@ TicketEvent scanEvent(const store::Stmt& row) {
   row.scan(e.id, e.ticket_id, e.kind, e.user_id, e.author, e.text, e.from, e.to, e.created_at,
            e.updated_at);
   return e;
-}
-
-std::optional<std::int64_t> userColumn(const Actor& by) {
-  if (by.userID > 0) return by.userID;
-  return std::nullopt;
 }
 
 Result<TicketEvent> eventOn(store::Conn& c, std::int64_t id) {

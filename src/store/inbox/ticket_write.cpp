@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/utf8.h"
+#include "store/actor.h"
 #include "store/codes.h"
 #include "store/inbox/codes.h"
 #include "store/inbox/ticket_ops.h"
@@ -10,11 +11,6 @@
 namespace tvn {
 
 namespace {
-
-std::optional<std::int64_t> userColumn(const Actor& by) {
-  if (by.userID > 0) return by.userID;
-  return std::nullopt;
-}
 
 bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 

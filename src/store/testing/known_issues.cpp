@@ -15,7 +15,7 @@ namespace tvn {
 namespace {
 
 constexpr std::size_t kListMax = 50;
-constexpr std::size_t kCommentMax = 1000;
+constexpr std::size_t kKnownCommentMax = 1000;
 
 // Stored patterns; anything but a list of texts counts as none.
 std::vector<std::string> storedPaths(std::string_view stored) {
@@ -76,7 +76,7 @@ Result<std::int64_t> KnownIssueOps::AddAffected(std::int64_t projectID, std::int
   const std::int64_t at = now();
   return withConn([&](Conn& c) -> Result<std::int64_t> {
     TRY(knownVisible(c, projectID, ticketID));
-    if (utf8::length(text) > kCommentMax) return Fail(errs::knownCommentTooLong);
+    if (utf8::length(text) > kKnownCommentMax) return Fail(errs::knownCommentTooLong);
     // One upsert on (ticket, tester): two marks never make two entries.
     TRY(c.exec(
         "INSERT INTO ticket_affected (ticket_id, project_id, tester_ref, identify_id, name, "

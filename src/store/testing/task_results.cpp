@@ -11,7 +11,7 @@ namespace tvn {
 
 namespace {
 
-constexpr std::size_t kCommentMax = 2000;
+constexpr std::size_t kResultCommentMax = 2000;
 
 constexpr std::string_view kResultColumns =
     "SELECT x.id, x.task_id, x.tester_ref, x.identify_id, x.tester_name, x.tester_email, "
@@ -49,7 +49,7 @@ Result<void> TaskOps::SetTaskResult(std::int64_t taskID, const TesterInfo& teste
     });
   }
   if (!storedResult(result)) return Fail(errs::taskResultInvalid);
-  if (utf8::length(comment) > kCommentMax) return Fail(errs::taskTooLong);
+  if (utf8::length(comment) > kResultCommentMax) return Fail(errs::taskTooLong);
 
   std::optional<std::string> report;
   if (!reportID.empty()) report = std::string(reportID);
