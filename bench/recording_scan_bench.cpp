@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "context/clean.h"
 #include "json/read.h"
 #include "ratio_main.h"
-#include "context/clean.h"
 #include "recording/scan.h"
 
 namespace {

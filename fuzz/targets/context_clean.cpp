@@ -1,10 +1,9 @@
 // Cleaning of a report's technical context, and the address redaction the
 // server applies to page addresses and stack texts. The input is a JSON
 // document, then NUL-separated texts for the redaction helpers.
-#include "context/clean.h"
-
 #include <string>
 
+#include "context/clean.h"
 #include "json/read.h"
 #include "support/fuzz.h"
 

@@ -1,10 +1,9 @@
 // The recording check: gzip (one or several members) or plain JSON under a
 // content limit. A recording it accepts is stored compressed: that must be
 // gzip that reads back, with a time span in order.
-#include "recording/scan.h"
-
 #include <string>
 
+#include "recording/scan.h"
 #include "support/fuzz.h"
 
 namespace {

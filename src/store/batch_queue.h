@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "apierr/error.h"
-#include "base/result.h"
 #include "base/log.h"
+#include "base/result.h"
 
 namespace tvn::store {
 

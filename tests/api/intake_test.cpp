@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "api/intake_support.h"
-#include "server/core/secrets.h"
 #include "recording/scan.h"
+#include "server/core/secrets.h"
 #include "server/intake/spooled_part.h"
 #include "server/intake/tester.h"
 #include "server/projects/identify.h"

@@ -7,8 +7,8 @@
 
 #include "api/accounts_support.h"
 #include "api/intake_support.h"
-#include "server/core/error_files.h"
 #include "recording/scan.h"
+#include "server/core/error_files.h"
 
 namespace tvn {
 namespace {

@@ -4,12 +4,12 @@
 #include <sstream>
 
 #include "base/files.h"
+#include "context/clean.h"
 #include "image/markings.h"
 #include "server/assistant/assistant_api.h"
 #include "server/assistant/codes.h"
 #include "server/assistant/conventions.h"
 #include "server/core/report_files.h"
-#include "context/clean.h"
 #include "store/codes.h"
 
 namespace tvn {

@@ -5,11 +5,11 @@
 // written.
 #include <boost/json/parse.hpp>
 
+#include "context/clean.h"
 #include "server/assistant/args.h"
 #include "server/assistant/assistant_api.h"
 #include "server/assistant/conventions.h"
 #include "server/assistant/timeline.h"
-#include "context/clean.h"
 #include "store/errors/error_views.h"
 
 namespace tvn {

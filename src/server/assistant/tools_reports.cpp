@@ -1,13 +1,13 @@
 // search_reports and get_report: the inbox list, and one report in full with
 // its time line, errors, request IDs, markings and the team's notes. Nothing of
 // the tester's identity, address or recording is written.
+#include "context/clean.h"
 #include "image/markings.h"
 #include "server/assistant/args.h"
 #include "server/assistant/assistant_api.h"
 #include "server/assistant/codes.h"
 #include "server/assistant/conventions.h"
 #include "server/assistant/timeline.h"
-#include "context/clean.h"
 #include "store/inbox/filter.h"
 
 namespace tvn {

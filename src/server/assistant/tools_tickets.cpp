@@ -6,12 +6,12 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "context/clean.h"
 #include "server/assistant/args.h"
 #include "server/assistant/assistant_api.h"
 #include "server/assistant/codes.h"
 #include "server/assistant/conventions.h"
 #include "server/core/errors.h"
-#include "context/clean.h"
 #include "store/inbox/ticket_records.h"
 
 namespace tvn {

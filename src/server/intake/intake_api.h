@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include "recording/scan.h"
 #include "server/core/core.h"
 #include "server/core/limiter.h"
-#include "recording/scan.h"
 #include "server/intake/upload.h"
 #include "server/projects/projects_api.h"
 #include "store/projects/project.h"

@@ -6,8 +6,8 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "server/intake/codes.h"
 #include "context/clean.h"
+#include "server/intake/codes.h"
 
 namespace tvn {
 namespace {

@@ -1,10 +1,10 @@
+#include "context/clean.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <string>
-
-#include "context/clean.h"
 
 namespace tvn {
 namespace {
