@@ -170,6 +170,15 @@ Result<std::unique_ptr<Conn>> Conn::open(const std::string& uri) {
     return Fail(std::move(err));
   }
   sqlite3_extended_result_codes(db, 1);
+  // The planner must not read bound values: a LIKE whose pattern is a bound
+  // value (every search) otherwise makes SQLite prepare its whole statement
+  // again on each use, to try a prefix range that a pattern starting with "%"
+  // never has, and the cached statement saves nothing.
+  if (int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr); rc != SQLITE_OK) {
+    apierr::Error err = dbError(db, rc);
+    sqlite3_close_v2(db);
+    return Fail(std::move(err));
+  }
   // SQLite quietly falls back to read-only when the file cannot be written;
   // every write would then fail much later, so this is refused here.
   if (sqlite3_db_readonly(db, "main") == 1) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "store/all/store.h"
 #include "store/db.h"
@@ -143,6 +144,25 @@ TEST_F(ConnTest, StatementCacheEvictsTheLeastRecentlyUsed) {
   auto again = conn_->queryRow(sql(1));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->int64(0), 1);
+}
+
+// A search binds its LIKE pattern; the cached statement must be reused as it
+// is, not prepared again for each new pattern, and still answer each one.
+TEST_F(ConnTest, CachedSearchIsNotPreparedAgainForEachPattern) {
+  ASSERT_TRUE(
+      conn_->execScript("INSERT INTO parent (name) VALUES ('apple'), ('Grape'), ('kiwi');"));
+  const char* sql = "SELECT group_concat(name, ',') FROM parent WHERE name LIKE ? ESCAPE '\\'";
+  const std::pair<const char*, const char*> cases[] = {
+      {"%ap%", "apple,Grape"}, {"%kiwi%", "kiwi"}, {"%AP%", "apple,Grape"}, {"%i\\_%", ""}};
+  sqlite3_stmt* first = nullptr;
+  for (const auto& [pattern, names] : cases) {
+    auto row = conn_->queryRow(sql, pattern);
+    ASSERT_TRUE(row.has_value()) << row.error().text();
+    EXPECT_EQ(row->text(0), names) << pattern;
+    if (!first) first = row->raw();
+    EXPECT_EQ(row->raw(), first);  // the cached statement
+    EXPECT_EQ(sqlite3_stmt_status(row->raw(), SQLITE_STMTSTATUS_REPREPARE, 0), 0) << pattern;
+  }
 }
 
 TEST(ConnOpen, RefusesAReadOnlyFile) {
