@@ -24,14 +24,13 @@ export function appendEvents(replayer: Replayer, events: eventWithTime[]): void 
   const { events: list, baselineTime } = service.state.context;
   const paused = service.state.matches("paused") && !replayer.timer.isActive();
   let touchShown = false;
-  for (const raw of events) {
-    // (addEvent unpacks on its own, so it takes the event as read)
-    const e = config.unpackFn ? config.unpackFn(raw as unknown as string) : raw;
+  for (const e of events) {
     const last = list[list.length - 1];
     const inOrder = paused && last !== undefined && last.timestamp <= e.timestamp && e.timestamp >= baselineTime;
     if (inOrder && touches(e) && !touchShown) touchShown = !!replayer.wrapper.querySelector(".replayer-mouse.touch-device");
-    if (inOrder && (touchShown || !touches(e))) list.push(e);
-    else replayer.addEvent(raw);
+    // (unpacked once, here or by addEvent: the scheme's unpacking changes the event in place)
+    if (inOrder && (touchShown || !touches(e))) list.push(config.unpackFn ? config.unpackFn(e as unknown as string) : e);
+    else replayer.addEvent(e);
   }
 }
 
