@@ -146,10 +146,11 @@ after(async () => {
 
 test("the first frame shows before the recording is read; a seek past what has come waits for it", async () => {
   assert.ok(gzipBytes > 400_000, `the recording is large enough to arrive in parts (${gzipBytes} bytes)`);
-  // A slow line: the recording takes seconds to arrive.
+  // A slow line: the recording takes seconds to arrive (the bar is clicked
+  // before its end has come, after two screenshots on a busy machine).
   const cdp = await context.newCDPSession(page);
   await cdp.send("Network.enable");
-  await cdp.send("Network.emulateNetworkConditions", { offline: false, latency: 0, downloadThroughput: 150_000, uploadThroughput: -1 });
+  await cdp.send("Network.emulateNetworkConditions", { offline: false, latency: 0, downloadThroughput: 60_000, uploadThroughput: -1 });
   let read = false;
   page.on("requestfinished", (r) => {
     if (r.url().endsWith(`/reports/${reportId}/replay`)) read = true;
