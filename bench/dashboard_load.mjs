@@ -17,8 +17,10 @@
 // not include the player chunk.
 // The data directory is built once and kept (BENCH_DATA, default
 // <tmp>/tvn-bench-dashboard); BENCH_REPORTS changes the number of reports.
+// BENCH_BEFORE=<another build of the program> measures that build in the same
+// rounds, alternating with this one, and prints this build / before.
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync, chmodSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -98,9 +100,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // The program on a kept data directory (tests/e2e/server.mjs makes a fresh one
 // and removes it). The first start after the bulk load rebuilds the search
 // table from all reports, hence the long wait.
-async function serveData(dir) {
+async function serveData(dir, program = binary) {
   const port = await freePort();
-  const proc = spawn(binary, ["-addr", `127.0.0.1:${port}`, "-data", dir], { stdio: ["ignore", "pipe", "pipe"] });
+  const proc = spawn(program, ["-addr", `127.0.0.1:${port}`, "-data", dir], { stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   let exited = null;
   proc.stdout.on("data", (d) => (output += d));
@@ -418,7 +420,11 @@ async function bareServer(recordingFile) {
 }
 
 const browser = await launchBrowser();
-let server;
+// BENCH_BEFORE names another build of the program (e.g. the last release): it
+// is measured in the same rounds, alternating with this one, on a copy of the
+// data directory, and the two are compared.
+const beforeBinary = process.env.BENCH_BEFORE || "";
+const servers = [];
 let bare;
 try {
   const info = await ensureData(browser);
@@ -426,20 +432,31 @@ try {
     `large inbox: ${info.reports + 1} reports; recording ${info.recording.id}: ${info.recording.size} bytes gzip, ` +
       `${info.recordingRaw} bytes of JSON, ${info.recordingEvents} events`,
   );
-  server = await serveData(dataDir);
-  bare = await bareServer(path.join(dataDir, "files", "reports", info.recording.id, "replay.json.gz"));
-  const signed = await browser.newContext();
-  {
+  const targets = [{ name: "", binary, dir: dataDir }];
+  if (beforeBinary) {
+    const copy = dataDir + "-before";
+    if (!existsSync(path.join(copy, "bench-ready.json"))) {
+      rmSync(copy, { recursive: true, force: true });
+      cpSync(dataDir, copy, { recursive: true });
+    }
+    targets.push({ name: "before", binary: beforeBinary, dir: copy });
+  }
+  for (const target of targets) {
+    target.server = await serveData(target.dir, target.binary);
+    servers.push(target.server);
+    const signed = await browser.newContext();
     const page = await signed.newPage();
-    await page.goto(server.url + "/");
+    await page.goto(target.server.url + "/");
     await signIn(page, "admin", password);
     await page.getByRole("button", { name: "Sign out" }).waitFor();
+    target.session = await signed.storageState();
+    await signed.close();
   }
-  const session = await signed.storageState();
-  await signed.close();
+  const server = targets[0].server;
+  bare = await bareServer(path.join(dataDir, "files", "reports", info.recording.id, "replay.json.gz"));
 
   // A fresh context per load: a cold cache, as for a first visit of the day.
-  const fresh = async (fn) => {
+  const fresh = async (fn, session = targets[0].session) => {
     const ctx = await browser.newContext({ storageState: session, viewport: { width: 1280, height: 800 } });
     try {
       return await fn(await ctx.newPage());
@@ -453,7 +470,7 @@ try {
       await page.goto(server.url + "/healthz");
       return performance.now() - t0;
     });
-  const inbox = () =>
+  const inbox = (target) =>
     fresh(async (page) => {
       const scripts = new Set();
       page.on("request", (r) => {
@@ -461,19 +478,19 @@ try {
         if (u.pathname.endsWith(".js")) scripts.add(u.pathname);
       });
       const t0 = performance.now();
-      await page.goto(server.url + "/#/feedback", { waitUntil: "commit" });
+      await page.goto(target.server.url + "/#/feedback", { waitUntil: "commit" });
       await page.locator("[data-table=reports] tbody tr").first().waitFor({ timeout: 60_000 });
       const ms = performance.now() - t0;
       return { ms, scripts: [...scripts] };
-    });
-  const report = () =>
+    }, target.session);
+  const report = (target) =>
     fresh(async (page) => {
       let fetched = NaN;
       page.on("requestfinished", (r) => {
         if (r.url().endsWith("/replay") && Number.isNaN(fetched)) fetched = performance.now() - t0;
       });
       const t0 = performance.now();
-      await page.goto(server.url + "/#/feedback/" + info.recording.id, { waitUntil: "commit" });
+      await page.goto(target.server.url + "/#/feedback/" + info.recording.id, { waitUntil: "commit" });
       await page.locator("[data-comment]").first().waitFor({ timeout: 60_000 });
       const text = performance.now() - t0;
       await page.locator("[data-player=ready]").waitFor({ timeout: 120_000 });
@@ -496,7 +513,7 @@ try {
       await cdp.send("HeapProfiler.collectGarbage");
       const heap = (await cdp.send("Runtime.getHeapUsage")).usedSize / 1048576;
       return { text, fetched, frame, read, download, parse, heap };
-    });
+    }, target.session);
   const barePage = () =>
     fresh(async (page) => {
       const t0 = performance.now();
@@ -507,50 +524,56 @@ try {
 
   // Warm-up (the server's page cache, the browser's start-up), not counted.
   await reference();
-  const first = await inbox();
-  await report();
+  const first = await inbox(targets[0]);
+  for (const target of targets.slice(1)) await inbox(target);
+  for (const target of targets) await report(target);
   await barePage();
 
   const ref = [];
   const bareFrame = [];
-  const read = [];
-  const heap = [];
-  const rows = [];
-  const text = [];
-  const frame = [];
-  const fetched = [];
-  const download = [];
-  const parse = [];
+  const keys = ["rows", "text", "fetched", "frame", "download", "parse", "read", "heap"];
+  for (const target of targets) target.m = Object.fromEntries(keys.map((k) => [k, []]));
   for (let i = 0; i < bigRuns; i++) {
+    // With two builds, each round swaps which goes first.
+    const order = i % 2 ? [...targets].reverse() : targets;
     ref.push(await reference());
-    rows.push((await inbox()).ms);
+    for (const target of order) target.m.rows.push((await inbox(target)).ms);
     ref.push(await reference());
-    const r = await report();
-    text.push(r.text);
-    frame.push(r.frame);
-    fetched.push(r.fetched);
-    download.push(r.download);
-    parse.push(r.parse);
-    read.push(r.read);
-    heap.push(r.heap);
+    for (const target of order) {
+      const r = await report(target);
+      for (const k of keys.slice(1)) target.m[k].push(r[k]);
+    }
     bareFrame.push(await barePage());
   }
   const refMs = median(ref);
-  const line = (label, xs) =>
-    console.log(
-      `${label}: median ${median(xs).toFixed(0)} ms, p90 ${p90(xs).toFixed(0)} ms (${(median(xs) / refMs).toFixed(1)}x reference)`,
-    );
   console.log(`reference /healthz load (fresh context): median ${refMs.toFixed(1)} ms over ${ref.length} loads`);
-  line("inbox, navigation to first rendered rows", rows);
-  line("report page, navigation to its text", text);
-  line("report page, navigation to the recording fetched", fetched);
-  line("report page, navigation to first recording frame", frame);
-  line("  alone, same page: the recording's download (fetch, no cache)", download);
-  line("  alone, same page: its JSON parse", parse);
-  line("report page, navigation to the whole recording read", read);
-  line("bare page, fetch and first full snapshot with the same player", bareFrame);
-  console.log(`report page first frame / bare page: ${(median(frame) / median(bareFrame)).toFixed(2)}`);
-  console.log(`report page JavaScript heap, whole recording read and playing: median ${median(heap).toFixed(0)} MiB`);
+  for (const target of targets) {
+    const m = target.m;
+    const line = (label, xs) =>
+      console.log(
+        `${target.name ? target.name + ": " : ""}${label}: median ${median(xs).toFixed(0)} ms, p90 ${p90(xs).toFixed(0)} ms (${(median(xs) / refMs).toFixed(1)}x reference)`,
+      );
+    line("inbox, navigation to first rendered rows", m.rows);
+    line("report page, navigation to its text", m.text);
+    line("report page, navigation to the recording fetched", m.fetched);
+    line("report page, navigation to first recording frame", m.frame);
+    line("  alone, same page: the recording's download (fetch, no cache)", m.download);
+    line("  alone, same page: its JSON parse", m.parse);
+    line("report page, navigation to the whole recording read", m.read);
+    if (target === targets[0]) line("bare page, fetch and first full snapshot with the same player", bareFrame);
+    console.log(`${target.name ? target.name + ": " : ""}report page first frame / bare page: ${(median(m.frame) / median(bareFrame)).toFixed(2)}`);
+    console.log(
+      `${target.name ? target.name + ": " : ""}report page JavaScript heap, whole recording read and playing: median ${median(m.heap).toFixed(0)} MiB`,
+    );
+  }
+  if (targets.length > 1) {
+    const [now, was] = targets.map((t) => t.m);
+    const ratio = (k) => (median(now[k]) / median(was[k])).toFixed(2);
+    console.log(
+      `this build / before (medians): first rows ${ratio("rows")}, report text ${ratio("text")}, first frame ${ratio("frame")}, ` +
+        `whole recording read ${ratio("read")}, heap ${ratio("heap")}`,
+    );
+  }
 
   // The first page's scripts: what the inbox load asked for.
   let total = 0;
@@ -565,7 +588,7 @@ try {
   console.log(player.length ? `FAIL: the player chunk loads with the inbox: ${player.join(", ")}` : "player chunk not among them");
   if (player.length || !(total < 60_000)) process.exitCode = 1;
 } finally {
-  await server?.stop();
+  for (const s of servers) await s.stop();
   bare?.close();
   await browser.close();
 }

@@ -76,7 +76,7 @@ test("the array reader gives the same elements however the text is cut", async (
 
 // A recording of several parts: the page with #first, then parts of text
 // changes with random (poorly compressible) text, and in the last part the
-// element #last is added, three seconds before the end.
+// element #last is added, three seconds before the end, then touched.
 function recording() {
   let id = 1;
   const node = (tagName, attributes, childNodes = []) => ({ type: 2, tagName, attributes, childNodes, id: id++ });
@@ -103,7 +103,10 @@ function recording() {
     data: { source: 0, texts: [], attributes: [], removes: [], adds: [{ parentId: list.id, nextId: null, node: { type: 2, tagName: "li", attributes: { id: "last" }, childNodes: [], id: lastId } }] },
     timestamp: ts,
   });
-  ts += 3000;
+  // A touch in the last part: the player shows its pointer as a finger.
+  ts += 1000;
+  events.push({ type: 3, data: { source: 2, type: 7, id: lastId, x: 10, y: 10 }, timestamp: ts });
+  ts += 2000;
   events.push({ type: 3, data: { source: 1, positions: [{ x: 10, y: 10, id: lastId, timeOffset: 0 }] }, timestamp: ts });
   return events;
 }
@@ -143,10 +146,11 @@ after(async () => {
 
 test("the first frame shows before the recording is read; a seek past what has come waits for it", async () => {
   assert.ok(gzipBytes > 400_000, `the recording is large enough to arrive in parts (${gzipBytes} bytes)`);
-  // A slow line: the recording takes seconds to arrive.
+  // A slow line: the recording takes seconds to arrive (the bar is clicked
+  // before its end has come, after two screenshots on a busy machine).
   const cdp = await context.newCDPSession(page);
   await cdp.send("Network.enable");
-  await cdp.send("Network.emulateNetworkConditions", { offline: false, latency: 0, downloadThroughput: 150_000, uploadThroughput: -1 });
+  await cdp.send("Network.emulateNetworkConditions", { offline: false, latency: 0, downloadThroughput: 60_000, uploadThroughput: -1 });
   let read = false;
   page.on("requestfinished", (r) => {
     if (r.url().endsWith(`/reports/${reportId}/replay`)) read = true;
@@ -171,6 +175,7 @@ test("the first frame shows before the recording is read; a seek past what has c
   await page.locator("[data-waiting]").waitFor({ state: "detached" });
   await frame.locator("#last").waitFor();
   assert.match(await page.textContent("[data-time]"), /^1:0[34] \/ 1:04$/);
+  assert.equal(await page.locator(".replayer-mouse.touch-device").count(), 1, "the pointer shows as a finger");
   assert.equal(read, true);
   await cdp.send("Network.emulateNetworkConditions", { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
 

@@ -3,7 +3,6 @@
 #include "server/core/report_files.h"
 
 #include <fstream>
-#include <iterator>
 
 #include "http/file_answer.h"
 #include "server/core/errors.h"
@@ -34,13 +33,18 @@ std::string_view extensionOf(std::string_view name) {
 
 enum class ReadState { ok, missing, failed };
 
+// In one read of the file's size: a recording is megabytes, and copying it
+// character by character held up the start of its answer.
 ReadState readWhole(const std::filesystem::path& path, std::string& out) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) return ReadState::missing;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return ReadState::failed;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return in.bad() ? ReadState::failed : ReadState::ok;
+  const std::streamoff size = in.tellg();
+  if (size < 0 || !in.seekg(0)) return ReadState::failed;
+  out.resize(static_cast<std::size_t>(size));
+  in.read(out.data(), size);
+  return in.gcount() == size ? ReadState::ok : ReadState::failed;
 }
 
 void storedFileHeaders(http::Response& w) {

@@ -1,9 +1,38 @@
 // The recording player, loaded on demand as its own chunk: rrweb's replayer
 // of the same release line as the widget's recorder.
-import { Replayer } from "rrweb";
+import { Replayer, EventType, IncrementalSource, MouseInteractions, type eventWithTime } from "rrweb";
 import "rrweb/dist/style.css";
 
 export { Replayer };
+
+// An event that makes the library show the pointer as a finger (its addEvent
+// marks the pointer for the first one).
+const touches = (e: eventWithTime): boolean =>
+  e.type === EventType.IncrementalSnapshot &&
+  (e.data.source === IncrementalSource.TouchMove ||
+    (e.data.source === IncrementalSource.MouseInteraction && e.data.type === MouseInteractions.TouchStart));
+
+// Events read after the player has started, in the order they were recorded.
+// While the player is paused, the library's addEvent only files an event that
+// lies after the paused position in its time-ordered list (the next play works
+// out every event's delay afresh), yet it costs a promise and a state-machine
+// step per event: seconds for the 100k events of a long recording. Such events
+// are appended to that list directly; the rest (while playing, an event before
+// the position or out of order, the first touch event) go through addEvent.
+export function appendEvents(replayer: Replayer, events: eventWithTime[]): void {
+  const { service, config } = replayer;
+  const { events: list, baselineTime } = service.state.context;
+  const paused = service.state.matches("paused") && !replayer.timer.isActive();
+  let touchShown = false;
+  for (const e of events) {
+    const last = list[list.length - 1];
+    const inOrder = paused && last !== undefined && last.timestamp <= e.timestamp && e.timestamp >= baselineTime;
+    if (inOrder && touches(e) && !touchShown) touchShown = !!replayer.wrapper.querySelector(".replayer-mouse.touch-device");
+    // (unpacked once, here or by addEvent: the scheme's unpacking changes the event in place)
+    if (inOrder && (touchShown || !touches(e))) list.push(config.unpackFn ? config.unpackFn(e as unknown as string) : e);
+    else replayer.addEvent(e);
+  }
+}
 
 // The replayed page is asked for the viewer's colour scheme preference, not
 // the tester's. When the two differ, the recorded CSS is turned to answer as
