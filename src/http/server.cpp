@@ -152,6 +152,7 @@ std::string canonicalIP(const asio::ip::address& addr) {
 }  // namespace
 
 struct Conn;
+class ConnBody;
 
 struct Server::Impl {
   Handler handler;
@@ -247,10 +248,42 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   bool abandoned() const { return server->abandoned.load(); }
 
+  // A request refused before any handler sees it: the status and the plain
+  // text of the answer, after which the connection closes.
+  struct Refusal {
+    int status;
+    std::string_view text;
+  };
+  // What reading the next request's header came to: the connection ends
+  // without an answer, the request is refused, or (neither) it goes on.
+  struct HeaderRead {
+    bool ended = false;
+    std::optional<Refusal> refusal{};
+  };
+
+  // Serves one request after another until the connection ends.
   awaitable<void> run();
+  // Waits for the first bytes of the next request; false when the connection
+  // is to end (shutdown, the header or idle deadline, the peer gone).
+  awaitable<bool> awaitRequest(bool first);
+  // Reads the request's header into req under the header deadline.
+  awaitable<HeaderRead> readHeader(Request& req);
+  // Fills req from the parsed header; why it is refused, if it is.
+  std::optional<Refusal> takeRequest(Request& req) const;
+  // Readies the body for the handler: a client waiting to send it is told to
+  // go on at the first read, the rest of the request gets what is left of the
+  // whole-request limit, and a JSON body the route may read is read ahead.
+  awaitable<void> startBody(const Request& req, ConnBody& body, Clock::time_point started);
   bool bodyWanted(const Request& req) const;
+  // Whether the route answers at once on this I/O thread instead of the pool.
+  bool answersInline(const Request& req) const;
+  // Whether the connection takes another request after this answer.
+  bool keepOpen(const Response& w, const ConnBody& body) const;
   awaitable<bool> writeResponse(const Request& req, Response& w, bool keepAlive);
+  // Answers a refused request and closes the connection.
+  awaitable<void> refuse(Refusal r);
   awaitable<void> closeGracefully();
+  void closeAtOnce();
   awaitable<void> writeSimple(int status, std::string_view body);
 };
 
@@ -491,129 +524,142 @@ awaitable<bool> Conn::writeResponse(const Request& req, Response& w, bool keepAl
   co_return !ec;
 }
 
+awaitable<void> Conn::refuse(Refusal r) {
+  disarm();
+  co_await writeSimple(r.status, r.text);
+  co_await closeGracefully();
+}
+
+void Conn::closeAtOnce() {
+  stopTimer();
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+awaitable<bool> Conn::awaitRequest(bool first) {
+  const ServerOptions& opt = server->opt;
+  // The header deadline on a new connection, the idle limit between requests.
+  // `idle` is read by shutdown on this connection's own context, so no lock is needed.
+  if (server->stopping) co_return false;
+  idle = true;
+  // A buffer grown by an upload is not kept for the idle wait.
+  if (buffer.size() == 0 && buffer.capacity() > 16384) buffer.shrink_to_fit();
+  if (buffer.size() == 0) {
+    arm(first ? opt.headerTimeout : opt.idleTimeout);
+    readInFlight = true;
+    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(8192), kTuple);
+    readInFlight = false;
+    if (ec || deadlineExpired) co_return false;
+    buffer.commit(n);
+  }
+  if (server->stopping && !first) co_return false;
+  idle = false;
+  co_return true;
+}
+
+awaitable<Conn::HeaderRead> Conn::readHeader(Request& req) {
+  const ServerOptions& opt = server->opt;
+  parser.emplace();
+  parser->header_limit(static_cast<std::uint32_t>(opt.headerLimit));
+  parser->body_limit(boost::none);
+  arm(opt.headerTimeout);
+  readInFlight = true;
+  auto [ec, n] = co_await bh::async_read_header(socket, buffer, *parser, kTuple);
+  readInFlight = false;
+  if (deadlineExpired) co_return HeaderRead{.ended = true};
+  if (ec == bh::error::header_limit)
+    co_return HeaderRead{.refusal = Refusal{431, "431 Request Header Fields Too Large"}};
+  if (ec == bh::error::end_of_stream || ec == asio::error::eof ||
+      ec == asio::error::operation_aborted || ec == asio::error::connection_reset)
+    co_return HeaderRead{.ended = true};
+  if (ec) co_return HeaderRead{.refusal = Refusal{400, "400 Bad Request"}};
+  co_return HeaderRead{.refusal = takeRequest(req)};
+}
+
+std::optional<Conn::Refusal> Conn::takeRequest(Request& req) const {
+  auto& msg = parser->get();
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  for (const auto& field : msg) req.headers.add(field.name_string(), field.value());
+  auto hosts = req.headers.values("Host");
+  auto target = parseTarget(req.target);
+  bool badHost = hosts.size() > 1 || (hosts.empty() && msg.version() >= 11) ||
+                 (!hosts.empty() && !validHost(hosts[0]));
+  if (!target || badHost)
+    return Refusal{
+        400, badHost ? "400 Bad Request: missing or malformed Host header" : "400 Bad Request"};
+  if (badTransferEncoding(req.headers))
+    return Refusal{400, "400 Bad Request: unsupported Transfer-Encoding"};
+  req.rawPath = std::move(target->rawPath);
+  req.path = std::move(target->path);
+  req.rawQuery = std::move(target->rawQuery);
+  req.host = hosts.empty() ? "" : std::string(hosts[0]);
+  req.chunked = parser->chunked();
+  if (!req.chunked) req.contentLength = parser->content_length().value_or(0);
+  req.remoteIP = remoteIP;
+  req.remotePort = remotePort;
+  return std::nullopt;
+}
+
+awaitable<void> Conn::startBody(const Request& req, ConnBody& body, Clock::time_point started) {
+  sendContinue = equalFold(req.headers.get("Expect"), "100-continue") && !parser->is_done();
+  auto left = server->opt.requestTimeout - (Clock::now() - started);
+  arm(left > Clock::duration::zero() ? left : Clock::duration(1));
+  // Only a body its handler may read is read ahead, and only once the
+  // route is known: a request for no route, or for one that never reads a
+  // body, gets its answer without it.
+  if (!parser->is_done() && jsonBody(req.headers) && bodyWanted(req))
+    co_await body.readAhead(kReadAheadMax + 1);
+}
+
+bool Conn::answersInline(const Request& req) const {
+  if (!server->inlineCheck || !parser->is_done()) return false;
+  try {
+    return server->inlineCheck(req);
+  } catch (...) {
+    return false;  // the pool's run reports it
+  }
+}
+
+bool Conn::keepOpen(const Response& w, const ConnBody& body) const {
+  const bool bodyDone = parser->is_done();
+  return parser->get().keep_alive() && bodyDone && !w.closeRequested() && !body.failed() &&
+         !server->stopping;
+}
+
 awaitable<void> Conn::run() {
   auto self = shared_from_this();
-  const ServerOptions& opt = server->opt;
-  bool first = true;
-  for (;;) {
-    // Wait for the next request: the header deadline on a new connection, the
-    // idle limit between requests.
-    // `idle` is read by shutdown on this connection's own context, so no lock is needed.
-    if (server->stopping) break;
-    idle = true;
-    // A buffer grown by an upload is not kept for the idle wait.
-    if (buffer.size() == 0 && buffer.capacity() > 16384) buffer.shrink_to_fit();
-    if (buffer.size() == 0) {
-      arm(first ? opt.headerTimeout : opt.idleTimeout);
-      readInFlight = true;
-      auto [ec, n] = co_await socket.async_read_some(buffer.prepare(8192), kTuple);
-      readInFlight = false;
-      if (ec || deadlineExpired) break;
-      buffer.commit(n);
-    }
-    if (server->stopping && !first) break;
-    idle = false;
-    first = false;
+  for (bool first = true;; first = false) {
+    if (!co_await awaitRequest(first)) break;
     const auto started = Clock::now();
-
-    parser.emplace();
-    parser->header_limit(static_cast<std::uint32_t>(opt.headerLimit));
-    parser->body_limit(boost::none);
-    arm(opt.headerTimeout);
-    readInFlight = true;
-    auto [ec, n] = co_await bh::async_read_header(socket, buffer, *parser, kTuple);
-    readInFlight = false;
-    if (deadlineExpired) break;
-    if (ec == bh::error::header_limit) {
-      disarm();
-      co_await writeSimple(431, "431 Request Header Fields Too Large");
-      co_await closeGracefully();
-      co_return;
-    }
-    if (ec == bh::error::end_of_stream || ec == asio::error::eof ||
-        ec == asio::error::operation_aborted || ec == asio::error::connection_reset)
-      break;
-    if (ec) {
-      disarm();
-      co_await writeSimple(400, "400 Bad Request");
-      co_await closeGracefully();
-      co_return;
-    }
-
-    auto& msg = parser->get();
     Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    for (const auto& field : msg) req.headers.add(field.name_string(), field.value());
-    auto hosts = req.headers.values("Host");
-    auto target = parseTarget(req.target);
-    bool badHost = hosts.size() > 1 || (hosts.empty() && msg.version() >= 11) ||
-                   (!hosts.empty() && !validHost(hosts[0]));
-    if (!target || badHost) {
-      disarm();
-      co_await writeSimple(
-          400, badHost ? "400 Bad Request: missing or malformed Host header" : "400 Bad Request");
-      co_await closeGracefully();
+    const HeaderRead header = co_await readHeader(req);
+    if (header.ended) break;
+    if (header.refusal) {
+      co_await refuse(*header.refusal);
       co_return;
     }
-    if (badTransferEncoding(req.headers)) {
-      disarm();
-      co_await writeSimple(400, "400 Bad Request: unsupported Transfer-Encoding");
-      co_await closeGracefully();
-      co_return;
-    }
-    req.rawPath = std::move(target->rawPath);
-    req.path = std::move(target->path);
-    req.rawQuery = std::move(target->rawQuery);
-    req.host = hosts.empty() ? "" : std::string(hosts[0]);
-    req.chunked = parser->chunked();
-    if (!req.chunked) req.contentLength = parser->content_length().value_or(0);
-    req.remoteIP = remoteIP;
-    req.remotePort = remotePort;
-    sendContinue = equalFold(req.headers.get("Expect"), "100-continue") && !parser->is_done();
-
     auto body = std::make_shared<ConnBody>(self);
     req.body = body.get();
-    // The rest of the request must arrive within the whole-request limit.
-    auto left = opt.requestTimeout - (Clock::now() - started);
-    arm(left > Clock::duration::zero() ? left : Clock::duration(1));
-
-    // Only a body its handler may read is read ahead, and only once the
-    // route is known: a request for no route, or for one that never reads a
-    // body, gets its answer without it.
-    if (!parser->is_done() && jsonBody(req.headers) && bodyWanted(req))
-      co_await body->readAhead(kReadAheadMax + 1);
+    co_await startBody(req, *body, started);
 
     Response w;
     Server::Impl& srv = *server;
-    bool inlineOK = false;
-    if (srv.inlineCheck && parser->is_done()) {
-      try {
-        inlineOK = srv.inlineCheck(req);
-      } catch (...) {
-        inlineOK = false;  // the pool's run reports it
-      }
-    }
-    if (inlineOK) {
+    if (answersInline(req)) {
       runHandler(srv.handler, w, req);
     } else {
       co_await onPool(*srv.pool, [&srv, &w, &req] { runHandler(srv.handler, w, req); });
     }
     disarm();
-    bool bodyDone = parser->is_done();
-    bool keepAlive = msg.keep_alive() && bodyDone && !w.closeRequested() && !body->failed();
-    if (server->stopping) keepAlive = false;
-    bool wrote = co_await writeResponse(req, w, keepAlive);
-    if (!wrote) break;
+    const bool keepAlive = keepOpen(w, *body);
+    if (!co_await writeResponse(req, w, keepAlive)) break;
     if (!keepAlive) {
       co_await closeGracefully();
       co_return;
     }
   }
-  stopTimer();
-  beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
+  closeAtOnce();
 }
 
 namespace {

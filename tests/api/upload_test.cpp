@@ -111,6 +111,38 @@ TEST(UploadSlots, RefusalCarriesCORSWhileTheBodyIsUnread) {
   EXPECT_EQ(res->header("Connection"), "close");
 }
 
+// An upload meeting several refusals at once gets the first of its checks:
+// project and feature, the sender's limit, the upload slots, then the form.
+TEST(UploadSlots, TheEarliestCheckWinsWhenSeveralRefuse) {
+  test::LiveApp app([](Config& c) { c.reportLimit = 1; });  // 5 a sender before the form is read
+  Project plain = test::makeProject(app.store());
+  Project errors =
+      test::makeProject(app.store(), [](Project& p) { p.features.error_capture = true; });
+  const std::string notAForm = "Content-Type: text/plain";
+  auto send = [&](const Project& to, const char* route, const std::string& ip) {
+    auto res = app.call("POST", test::reportsPath(to.key, route),
+                        {"Origin: " + test::kSiteOrigin, notAForm, "X-Forwarded-For: " + ip}, "x");
+    return std::to_string(res.status) + " " + test::errorCode(res);
+  };
+
+  EXPECT_EQ(send(plain, "errors", "10.0.0.1"), "404 public.featureDisabled");
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(send(plain, "reports", "10.0.0.2"), "415 report.multipartRequired");
+  EXPECT_EQ(send(plain, "reports", "10.0.0.2"), "429 report.tooMany");
+  for (int i = 0; i < 60; ++i)
+    EXPECT_EQ(send(errors, "errors", "10.0.0.3"), "415 report.multipartRequired");
+  EXPECT_EQ(send(errors, "errors", "10.0.0.3"), "429 error.tooMany");
+
+  std::vector<std::unique_ptr<Holder>> held;
+  for (int i = 0; i < 4; ++i)
+    held.push_back(std::make_unique<Holder>(app.port(), errors.key, "10.0.0.4"));
+  for (int i = 0; i < 200 && ServerTestHook::uploadsInProgress(app.server()) != 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(send(errors, "reports", "10.0.0.4"), "503 report.busy");
+  EXPECT_EQ(send(errors, "errors", "10.0.0.4"), "503 report.busy");
+  EXPECT_EQ(send(errors, "reports", "10.0.0.5"), "415 report.multipartRequired");
+}
+
 TEST(SlowSender, APauseOfMoreThanTenSecondsIsCutOff) {
   test::LiveApp app;
   Project p = test::makeProject(app.store());

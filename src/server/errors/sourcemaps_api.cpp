@@ -19,7 +19,7 @@
 #include "server/errors/codes.h"
 #include "server/errors/errors_api.h"
 #include "server/errors/gzip.h"
-#include "server/intake/codes.h"
+#include "server/intake/upload.h"
 #include "sourcemap/errors.h"
 #include "sourcemap/map.h"
 #include "store/errors/map_names.h"
@@ -84,12 +84,8 @@ void ErrorsApi::listSourcemaps(http::Response& w, const http::Request& r) {
 void ErrorsApi::uploadSourcemaps(http::Response& w, const http::Request& r) {
   auto p = projects_.projectForTasks(w, r);
   if (!p) return;
-  r.body->limit(errs::kMapUploadMaxBytes);
-  http::MediaType type = http::parseMediaType(r.header("Content-Type"));
-  if (type.type != "multipart/form-data") return writeError(w, 415, errs::multipartRequired);
-  auto boundary = type.params.find("boundary");
-  if (!type.paramsValid || boundary == type.params.end() || boundary->second.empty())
-    return writeError(w, 400, errs::reportInvalid);
+  auto boundary = formBoundary(w, r, errs::kMapUploadMaxBytes);
+  if (!boundary) return;
 
   std::string release(utf8::trimSpace(firstQuery(r, "release")));
   std::string prefix(utf8::trimSpace(firstQuery(r, "prefix")));
@@ -100,7 +96,7 @@ void ErrorsApi::uploadSourcemaps(http::Response& w, const http::Request& r) {
   };
 
   std::vector<Accepted> files;
-  http::MultipartReader parts(*r.body, boundary->second);
+  http::MultipartReader parts(*r.body, *boundary);
   for (;;) {
     auto part = parts.next();
     if (!part) return writeError(w, 413, errs::mapUploadTooLarge);

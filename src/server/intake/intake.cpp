@@ -93,152 +93,183 @@ class StageClock {
   std::chrono::steady_clock::time_point last_;
 };
 
-}  // namespace
+// Logs why an accepted upload could not be kept and answers 500.
+void failInternal(http::Response& w, const apierr::Error& e) {
+  log::printf("report: {}", e.text());
+  writeError(w, 500, errs::internalError);
+}
 
-void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
-  auto project = publicProject(w, r);
-  if (!project) return;
+// Reads the JSON part "report" into form.body. False when refused (answered).
+bool readReportPart(http::Response& w, http::MultipartReader& parts, const RateReader& body,
+                    ReportForm& form) {
+  std::string text;
+  if (!parts.readPart(text, errs::kReportMaxBytes + 1)) {
+    uploadErr(w, body);
+    return false;
+  }
+  if (text.size() > errs::kReportMaxBytes) {
+    writeError(w, 413, errs::reportTooLarge);
+    return false;
+  }
+  auto value = json::parseWhole(text);
+  std::string().swap(text);  // the parsed value is all that is needed from here
+  if (!value) {
+    writeInvalidJSON(w, value.error());
+    return false;
+  }
+  ReportBody parsed;
+  if (auto bound = json::bind(*value, parsed); !bound) {
+    writeInvalidJSON(w, bound.error());
+    return false;
+  }
+  form.body = std::move(parsed);
+  return true;
+}
 
-  const std::string ip = limitIP(r, cfg_.trustedProxies);
-  if (!reports_.allow("ip|" + ip + "|" + project->key, now_(), 5 * cfg_.reportLimit))
-    return writeError(w, 429, errs::tooManyReports);
-
-  auto lease = beginUpload(w, r, project->key);
-  if (!lease) return;
-
-  r.body->limit(kReportBodyMax);
-  RateReader body(*r.body, now_);
-  StageClock clock;
-
-  http::MediaType type = http::parseMediaType(r.header("Content-Type"));
-  if (type.type != "multipart/form-data") return writeError(w, 415, errs::multipartRequired);
-  auto boundary = type.params.find("boundary");
-  if (!type.paramsValid || boundary == type.params.end() || boundary->second.empty())
-    return writeError(w, 400, errs::reportInvalid);
-
-  // The id comes first: large parts are spooled into the report's own
-  // directory, which is removed on every way out until the row is stored.
-  auto id = NewReportID();
-  if (!id) return storeErr(w, id.error());
-  UploadDir dir(reportDir(cfg_.dataDir, *id));
-  auto fail = [&](const apierr::Error& e) {
-    log::printf("report: {}", e.text());
-    writeError(w, 500, errs::internalError);
-  };
-
-  ReportForm form;
-  http::MultipartReader parts(body, boundary->second);
+// Reads the parts of the form; the large ones are spooled into dir. False
+// when the upload was refused (answered).
+bool readReportForm(http::Response& w, OpenUpload& upload, UploadDir& dir, bool replayAllowed,
+                    ReportForm& form) {
+  http::MultipartReader parts(upload.body, upload.boundary);
   PartSpooler spooler(parts, dir);
-  // Answers a part that could not be read.
-  auto refuse = [&](const PartFailure& f, const apierr::Error& tooLarge) {
-    switch (f.kind) {
+  // Spools a file part into `into`; a part of the same name sent before is
+  // let go first.
+  auto spool = [&](SpooledPart& into, std::uint64_t max, const apierr::Error& tooLarge) {
+    into = SpooledPart();
+    auto read = spooler.read(max);
+    if (read) {
+      into = std::move(*read);
+      return true;
+    }
+    switch (read.error().kind) {
       case PartFailure::read:
-        return uploadErr(w, body);
+        uploadErr(w, upload.body);
+        break;
       case PartFailure::tooLarge:
-        return writeError(w, 413, tooLarge);
+        writeError(w, 413, tooLarge);
+        break;
       case PartFailure::file:
-        return fail(f.error);
+        failInternal(w, read.error().error);
+        break;
     }
+    return false;
   };
-  for (;;) {
-    auto part = parts.next();
-    if (!part) return uploadErr(w, body);
-    if (!*part) break;
-    const std::string& name = (*part)->formName;
+  return eachPart(w, upload.body, parts, [&](const std::string& name) {
     if (name == "replay") {
-      if (!project->replay) return writeError(w, 400, errs::replayDisabled);
-      form.replay = SpooledPart();
-      auto read = spooler.read(errs::kReplayPartMaxBytes);
-      if (!read) return refuse(read.error(), errs::replayPartTooLarge);
-      form.replay = std::move(*read);
-    } else if (name == "report") {
-      std::string text;
-      if (!parts.readPart(text, errs::kReportMaxBytes + 1)) return uploadErr(w, body);
-      if (text.size() > errs::kReportMaxBytes) return writeError(w, 413, errs::reportTooLarge);
-      auto value = json::parseWhole(text);
-      std::string().swap(text);  // the parsed value is all that is needed from here
-      if (!value) return writeInvalidJSON(w, value.error());
-      ReportBody parsed;
-      if (auto bound = json::bind(*value, parsed); !bound)
-        return writeInvalidJSON(w, bound.error());
-      form.body = std::move(parsed);
-    } else if (name == "screenshot") {
-      form.screenshot = SpooledPart();
-      auto read = spooler.read(errs::kScreenshotMaxBytes);
-      if (!read) return refuse(read.error(), errs::screenshotTooLarge);
-      form.screenshot = std::move(*read);
+      if (!replayAllowed) {
+        writeError(w, 400, errs::replayDisabled);
+        return false;
+      }
+      return spool(form.replay, errs::kReplayPartMaxBytes, errs::replayPartTooLarge);
     }
+    if (name == "report") return readReportPart(w, parts, upload.body, form);
+    if (name == "screenshot")
+      return spool(form.screenshot, errs::kScreenshotMaxBytes, errs::screenshotTooLarge);
+    return true;
+  });
+}
+
+// The report as the body describes it, its context cleaned and its markings
+// checked against the project and the screenshot. Nullopt when refused (answered).
+std::optional<Report> cleanForm(http::Response& w, const Project& project, ReportBody& in,
+                                const SpooledPart& screenshot) {
+  auto cleaned = cleanReport(in, project.features.request_ids, project.features.traceparent);
+  if (!cleaned) {
+    writeError(w, 400, cleaned.error());
+    return std::nullopt;
   }
-  if (!form.body) return writeError(w, 400, errs::reportPartMissing);
-  ReportBody& in = *form.body;
-
-  const std::string testerKey = validTesterKey(in.tester_key) ? in.tester_key : std::string();
-  if (!reports_.allow(ip + "|" + project->key + "|" + testerKey, now_(), cfg_.reportLimit))
-    return writeError(w, 429, errs::tooManyReports);
-
-  auto cleaned = cleanReport(in, project->features.request_ids, project->features.traceparent);
-  if (!cleaned) return writeError(w, 400, cleaned.error());
-  Report report = std::move(*cleaned);
-
   auto markings = cleanAnnotations(in.annotations);
-  if (!markings) return writeError(w, 400, markings.error());
+  if (!markings) {
+    writeError(w, 400, markings.error());
+    return std::nullopt;
+  }
   if (*markings) {
-    if (!project->features.annotate) return writeError(w, 400, errs::annotateDisabled);
-    if (form.screenshot.empty()) return writeError(w, 400, errs::annotationsInvalid);
-    report.annotations = RawJSON{json::write(**markings)};
-  }
-
-  VerifiedIdentity who = verifyIdentity(*project, in.user.id, in.user.email, in.user.signature);
-  if (who.id.empty()) report.identify = Identity{};
-
-  report.project_id = project->id;
-  report.user_agent = truncate(r.header("User-Agent"), kUserAgentMaxChars);
-  report.id = std::move(*id);
-  report.lang = langCode(in.lang);
-
-  if (in.task_id > 0) {
-    // The task must be one this tester sees today in this project; with signed
-    // identities only the verified address counts.
-    const std::string& email = project->identify_secret.empty() ? report.email : who.email;
-    auto task = store_.GetTask(in.task_id);
-    if (!task && !apierr::Is(task.error(), errs::notFound)) return storeErr(w, task.error());
-    if (!task || !project->features.test_tasks || task->project_id != project->id ||
-        !task->ForTester(store_.Today(), report.identify.id, email))
-      return writeError(w, 400, errs::taskUnknown);
-    report.task_id = in.task_id;
-  }
-
-  SubmitAnswer answer{report.id, ""};
-  const Features& f = project->features;
-  if ((f.tester_feedback || f.test_tasks || f.known_issues) && !testerKey.empty()) {
-    report.tester_ref = testerRef(project->id, report.identify.id, testerKey);
-    auto token = testerToken(key_, project->id, report.tester_ref);
-    if (!token) return storeErr(w, token.error());
-    answer.tester_token = std::move(*token);
-  }
-
-  std::optional<ReplaySpan> replay;
-  TempOutput compressed(dir);
-  clock.mark(clock.read);
-  const double cpuBefore = clock.cpu();
-  if (!form.replay.empty()) {
-    PartInput upload(form.replay);
-    auto scanned = scanReplay(replaySlots_, upload, form.replay.size(), form.replay.head(),
-                              compressed, kReportReplayLimit);
-    if (compressed.error()) return fail(*compressed.error());
-    if (!scanned) {
-      const apierr::Error& e = scanned.error();
-      int status = e.code == "report.replayTooLarge" ? 413 : e.code == "report.busy" ? 503 : 400;
-      return writeError(w, status, e);
+    if (!project.features.annotate) {
+      writeError(w, 400, errs::annotateDisabled);
+      return std::nullopt;
     }
-    replay = *scanned;
+    if (screenshot.empty()) {
+      writeError(w, 400, errs::annotationsInvalid);
+      return std::nullopt;
+    }
+    cleaned->annotations = RawJSON{json::write(**markings)};
   }
-  clock.mark(clock.scan);
-  clock.scanCpu = clock.cpu() - cpuBefore;
+  return std::move(*cleaned);
+}
 
+// Names the task the report answers. It must be one this tester sees today
+// in this project; with signed identities only the verified address counts.
+// False when refused (answered).
+bool attachTask(http::Response& w, Store& store, const Project& project, std::int64_t taskID,
+                const VerifiedIdentity& who, Report& report) {
+  const std::string& email = project.identify_secret.empty() ? report.email : who.email;
+  auto task = store.GetTask(taskID);
+  if (!task && !apierr::Is(task.error(), errs::notFound)) {
+    storeErr(w, task.error());
+    return false;
+  }
+  if (!task || !project.features.test_tasks || task->project_id != project.id ||
+      !task->ForTester(store.Today(), report.identify.id, email)) {
+    writeError(w, 400, errs::taskUnknown);
+    return false;
+  }
+  report.task_id = taskID;
+  return true;
+}
+
+// Ties the report to its tester when the project runs tester features: the
+// token that proves it to the tester's later requests ("" when none).
+// Nullopt when it could not be made (answered).
+std::optional<std::string> testerProof(http::Response& w, InstanceKey& key, const Project& project,
+                                       const std::string& testerKey, Report& report) {
+  const Features& f = project.features;
+  if (!(f.tester_feedback || f.test_tasks || f.known_issues) || testerKey.empty())
+    return std::string();
+  report.tester_ref = testerRef(project.id, report.identify.id, testerKey);
+  auto token = testerToken(key, project.id, report.tester_ref);
+  if (!token) {
+    storeErr(w, token.error());
+    return std::nullopt;
+  }
+  return std::move(*token);
+}
+
+// Checks a sent recording in one streaming pass; a plain one is compressed
+// into `compressed` on the way. False when refused (answered).
+bool scanRecording(http::Response& w, ScanSlots& slots, const SpooledPart& part,
+                   TempOutput& compressed, std::optional<ReplaySpan>& span) {
+  if (part.empty()) return true;
+  PartInput upload(part);
+  auto scanned =
+      scanReplay(slots, upload, part.size(), part.head(), compressed, kReportReplayLimit);
+  if (compressed.error()) {
+    failInternal(w, *compressed.error());
+    return false;
+  }
+  if (!scanned) {
+    const apierr::Error& e = scanned.error();
+    int status = e.code == "report.replayTooLarge" ? 413 : e.code == "report.busy" ? 503 : 400;
+    writeError(w, status, e);
+    return false;
+  }
+  span = *scanned;
+  return true;
+}
+
+// Puts the screenshot and the checked recording into the report's directory
+// and names them in the report. False when refused (answered).
+bool storeReportFiles(http::Response& w, ReportForm& form, const std::optional<ReplaySpan>& replay,
+                      TempOutput& compressed, UploadDir& dir, Report& report) {
+  auto fail = [&](const apierr::Error& e) {
+    failInternal(w, e);
+    return false;
+  };
   if (!form.screenshot.empty()) {
     std::string ext = imageExt(form.screenshot.head());
-    if (ext.empty()) return writeError(w, 415, errs::screenshotType);
+    if (ext.empty()) {
+      writeError(w, 415, errs::screenshotType);
+      return false;
+    }
     // Both files go to disk together; each commit then waits only for its rest.
     form.screenshot.startWriteback();
     if (replay) (replay->gzip ? form.replay.startWriteback() : compressed.startWriteback());
@@ -247,36 +278,88 @@ void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
     if (auto stored = form.screenshot.storeAs(dir.path() / report.screenshot); !stored)
       return fail(stored.error());
   }
-  if (replay) {
-    if (auto made = dir.make(); !made) return fail(made.error());
-    const std::filesystem::path dest = dir.path() / "replay.json.gz";
-    std::uint64_t size = 0;
-    if (replay->gzip) {
-      size = form.replay.size();
-      if (auto stored = form.replay.storeAs(dest); !stored) return fail(stored.error());
-    } else {
-      if (!compressed.file()) return fail(apierr::Internal("recording: no compressed output"));
-      size = compressed.file()->size();
-      if (auto stored = compressed.file()->commit(dest); !stored) return fail(stored.error());
-    }
-    report.replay = "replay.json.gz";
-    report.replay_start = replay->start;
-    report.replay_end = replay->end;
-    report.replay_size = static_cast<std::int64_t>(size);
+  if (!replay) return true;
+  if (auto made = dir.make(); !made) return fail(made.error());
+  const std::filesystem::path dest = dir.path() / "replay.json.gz";
+  std::uint64_t size = 0;
+  if (replay->gzip) {
+    size = form.replay.size();
+    if (auto stored = form.replay.storeAs(dest); !stored) return fail(stored.error());
+  } else {
+    if (!compressed.file()) return fail(apierr::Internal("recording: no compressed output"));
+    size = compressed.file()->size();
+    if (auto stored = compressed.file()->commit(dest); !stored) return fail(stored.error());
   }
+  report.replay = "replay.json.gz";
+  report.replay_start = replay->start;
+  report.replay_end = replay->end;
+  report.replay_size = static_cast<std::int64_t>(size);
+  return true;
+}
+
+// Marks the task a tester reported a problem with; a failure is only logged.
+void noteTaskResult(Store& store, const Report& report) {
+  if (!report.task_id || report.tester_ref.empty()) return;
+  const TesterInfo tester{report.tester_ref, report.identify.id, report.name, report.email};
+  if (auto set = store.SetTaskResult(*report.task_id, tester, kResultProblem, "", report.id); !set)
+    log::printf("task result: {}", set.error().text());
+}
+
+}  // namespace
+
+void IntakeApi::submitReport(http::Response& w, const http::Request& r) {
+  auto project = publicProject(w, r);
+  if (!project) return;
+  const std::string ip = limitIP(r, cfg_.trustedProxies);
+  if (!reports_.allow("ip|" + ip + "|" + project->key, now_(), 5 * cfg_.reportLimit))
+    return writeError(w, 429, errs::tooManyReports);
+  auto upload = openUpload(w, r, project->key, kReportBodyMax);
+  if (!upload) return;
+  StageClock clock;
+
+  // The id comes first: large parts are spooled into the report's own
+  // directory, which is removed on every way out until the row is stored.
+  auto id = NewReportID();
+  if (!id) return storeErr(w, id.error());
+  UploadDir dir(reportDir(cfg_.dataDir, *id));
+  ReportForm form;
+  if (!readReportForm(w, *upload, dir, project->replay, form)) return;
+  if (!form.body) return writeError(w, 400, errs::reportPartMissing);
+  ReportBody& in = *form.body;
+
+  const std::string testerKey = validTesterKey(in.tester_key) ? in.tester_key : std::string();
+  if (!reports_.allow(ip + "|" + project->key + "|" + testerKey, now_(), cfg_.reportLimit))
+    return writeError(w, 429, errs::tooManyReports);
+
+  auto report = cleanForm(w, *project, in, form.screenshot);
+  if (!report) return;
+  const VerifiedIdentity who =
+      verifyIdentity(*project, in.user.id, in.user.email, in.user.signature);
+  if (who.id.empty()) report->identify = Identity{};
+  report->project_id = project->id;
+  report->user_agent = truncate(r.header("User-Agent"), kUserAgentMaxChars);
+  report->id = std::move(*id);
+  report->lang = langCode(in.lang);
+  if (in.task_id > 0 && !attachTask(w, store_, *project, in.task_id, who, *report)) return;
+  auto token = testerProof(w, key_, *project, testerKey, *report);
+  if (!token) return;
+
+  std::optional<ReplaySpan> replay;
+  TempOutput compressed(dir);
+  clock.mark(clock.read);
+  const double cpuBefore = clock.cpu();
+  if (!scanRecording(w, replaySlots_, form.replay, compressed, replay)) return;
+  clock.mark(clock.scan);
+  clock.scanCpu = clock.cpu() - cpuBefore;
+  if (!storeReportFiles(w, form, replay, compressed, dir, *report)) return;
 
   clock.mark(clock.files);
-  if (auto stored = store_.CreateReport(report); !stored) return storeErr(w, stored.error());
+  if (auto stored = store_.CreateReport(*report); !stored) return storeErr(w, stored.error());
   dir.keep();
-  if (report.task_id && !report.tester_ref.empty()) {
-    const TesterInfo tester{report.tester_ref, report.identify.id, report.name, report.email};
-    if (auto set = store_.SetTaskResult(*report.task_id, tester, kResultProblem, "", report.id);
-        !set)
-      log::printf("task result: {}", set.error().text());
-  }
+  noteTaskResult(store_, *report);
   clock.mark(clock.row);
   clock.log();
-  writeJSON(w, 201, answer);
+  writeJSON(w, 201, SubmitAnswer{report->id, std::move(*token)});
 }
 
 }  // namespace tvn

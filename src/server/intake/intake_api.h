@@ -23,9 +23,12 @@ class IntakeApi {
   // The project guard every public handler calls first; on nullopt the refusal
   // has been written.
   std::optional<Project> publicProject(http::Response& w, const http::Request& r);
-  // Takes the upload slots of a sender and project; on nullopt it has answered 503.
-  std::optional<UploadLease> beginUpload(http::Response& w, const http::Request& r,
-                                         std::string_view projectKey);
+  // The start of every widget upload: takes the upload slots of the sender
+  // and project (503 report.busy when one is full), then caps the body at
+  // maxBody and finds the form's boundary (see formBoundary). On nullopt the
+  // refusal has been written.
+  std::optional<OpenUpload> openUpload(http::Response& w, const http::Request& r,
+                                       std::string_view projectKey, std::uint64_t maxBody);
 
   // The pool of recording checks that every public upload shares.
   ScanSlots& scanSlots() { return replaySlots_; }

@@ -128,11 +128,17 @@ void IntakeApi::publicConfig(http::Response& w, const http::Request& r) {
   writeJSON(w, 200, c);
 }
 
-std::optional<UploadLease> IntakeApi::beginUpload(http::Response& w, const http::Request& r,
-                                                  std::string_view projectKey) {
+std::optional<OpenUpload> IntakeApi::openUpload(http::Response& w, const http::Request& r,
+                                                std::string_view projectKey,
+                                                std::uint64_t maxBody) {
   auto lease = takeUploadSlots(uploads_, limitIP(r, cfg_.trustedProxies), projectKey);
-  if (!lease) writeError(w, 503, errs::busySlots);
-  return lease;
+  if (!lease) {
+    writeError(w, 503, errs::busySlots);
+    return std::nullopt;
+  }
+  auto boundary = formBoundary(w, r, maxBody);
+  if (!boundary) return std::nullopt;
+  return OpenUpload{std::move(*lease), RateReader(*r.body, now_), std::move(*boundary)};
 }
 
 }  // namespace tvn

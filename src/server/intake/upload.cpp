@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "http/multipart.h"
 #include "server/core/respond.h"
 #include "server/intake/codes.h"
 
@@ -58,6 +59,22 @@ std::expected<std::size_t, http::ReadError> RateReader::read(char* buf, std::siz
 void uploadErr(http::Response& w, const RateReader& reader) {
   if (reader.slow()) return server::writeError(w, 408, errs::tooSlow);
   server::writeError(w, 400, errs::reportInvalid);
+}
+
+std::optional<std::string> formBoundary(http::Response& w, const http::Request& r,
+                                        std::uint64_t maxBody) {
+  r.body->limit(maxBody);
+  http::MediaType type = http::parseMediaType(r.header("Content-Type"));
+  if (type.type != "multipart/form-data") {
+    server::writeError(w, 415, errs::multipartRequired);
+    return std::nullopt;
+  }
+  auto boundary = type.params.find("boundary");
+  if (!type.paramsValid || boundary == type.params.end() || boundary->second.empty()) {
+    server::writeError(w, 400, errs::reportInvalid);
+    return std::nullopt;
+  }
+  return std::move(boundary->second);
 }
 
 }  // namespace tvn

@@ -1,7 +1,8 @@
 #pragma once
-// What every widget upload (reports, and later error reports) goes through
-// before and while its body is read: upload slots shared by all uploads, and
-// the slow-sender reader that cuts off senders who trickle their bodies.
+// What every upload goes through before and while its body is read: the
+// multipart form's boundary, and for the widget's uploads (reports, error
+// reports) the upload slots shared by all of them and the slow-sender reader
+// that cuts off senders who trickle their bodies.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -10,6 +11,8 @@
 #include <string_view>
 
 #include "http/body_reader.h"
+#include "http/multipart.h"
+#include "http/request.h"
 #include "http/response.h"
 #include "server/core/limiter.h"
 
@@ -76,5 +79,36 @@ class RateReader final : public http::BodyReader {
 // Answers a failed read of an upload's body: 408 report.tooSlow when the
 // sender was cut off, else 400 report.invalid.
 void uploadErr(http::Response& w, const RateReader& reader);
+
+// Caps the request body at maxBody bytes and returns the boundary of its
+// multipart/form-data form; nullopt, answered, for another media type (415
+// report.multipartRequired) or a missing or empty boundary (400 report.invalid).
+std::optional<std::string> formBoundary(http::Response& w, const http::Request& r,
+                                        std::uint64_t maxBody);
+
+// A widget upload that has its slots and may read its form.
+struct OpenUpload {
+  UploadLease lease;  // given back when the upload ends
+  RateReader body;    // the request body, capped and read at the sender's pace
+  std::string boundary;
+};
+
+// Walks the parts of an upload's form, handing each part's form name to
+// onPart, which reads what it wants of the part and returns false once it has
+// refused the upload (answered). False when the upload was refused: by
+// onPart, or for a body that could not be read (answered through uploadErr).
+template <class OnPart>
+bool eachPart(http::Response& w, const RateReader& body, http::MultipartReader& parts,
+              OnPart&& onPart) {
+  for (;;) {
+    auto part = parts.next();
+    if (!part) {
+      uploadErr(w, body);
+      return false;
+    }
+    if (!*part) return true;
+    if (!onPart((*part)->formName)) return false;
+  }
+}
 
 }  // namespace tvn
