@@ -6,24 +6,16 @@ import { describeTarget } from "./describe";
 
 export function collectActions(h: Hub): void {
   const describe = describeTarget(h.opts.isWidget);
-  h.listen(
-    document,
-    "click",
-    (e) => {
-      const step = describe.click(e);
-      if (step) h.push("steps", { t: Date.now(), type: "click", ...step });
-    },
-    true,
-  );
-  h.listen(
-    document,
-    "submit",
-    (e) => {
-      const step = describe.submit(e);
-      if (step) h.push("steps", { t: Date.now(), type: "submit", ...step });
-    },
-    true,
-  );
+  for (const type of ["click", "submit"] as const)
+    h.listen(
+      document,
+      type,
+      (e) => {
+        const step = describe[type](e);
+        if (step) h.push("steps", { t: Date.now(), type, ...step });
+      },
+      true,
+    );
   let resizeTimer: ReturnType<typeof setTimeout> | undefined;
   h.listen(
     window,
