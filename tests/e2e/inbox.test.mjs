@@ -260,6 +260,53 @@ test("the report page: markings, recording, time line, notes and status history"
   await fitsPhone("report");
 });
 
+test("the screenshot lightbox: zoom by keys, wheel and click, its markings switch, j and k held, fit again when reopened", async () => {
+  const hash = await page.evaluate(() => location.hash);
+  await page.getByTitle("Open screenshot").click();
+  const dialog = page.getByRole("dialog", { name: "Screenshot" });
+  await dialog.waitFor();
+  const level = dialog.getByTitle("Switch between fit and 100 %");
+  const body = dialog.locator(".lightbox-body");
+  const steps = [
+    [() => page.keyboard.press("+"), "150 %"],
+    [() => page.keyboard.press("="), "200 %"],
+    [() => page.keyboard.press("-"), "150 %"],
+    [() => page.keyboard.press("0"), "Fit"],
+    [() => page.keyboard.press("-"), "75 %"],
+    [() => dialog.getByRole("button", { name: "Zoom in" }).click(), "100 %"],
+    [() => body.click(), "Fit"],
+    [() => body.click(), "100 %"],
+    [async () => { await body.hover(); await page.keyboard.down("Control"); await page.mouse.wheel(0, -100); await page.keyboard.up("Control"); }, "150 %"],
+    [() => level.click(), "Fit"],
+    [() => page.keyboard.press("j"), "Fit"],
+  ];
+  for (const [act, want] of steps) {
+    await act();
+    await page.waitForFunction(
+      ([sel, want]) => document.querySelector(sel)?.textContent.trim() === want,
+      ['[title="Switch between fit and 100 %"]', want],
+    );
+  }
+  assert.equal(await page.evaluate(() => location.hash), hash, "j does not leave the report while the lightbox is open");
+  // Zoomed, the picture is as wide as the markings' box at that level.
+  await page.keyboard.press("+");
+  await level.getByText("150 %").waitFor();
+  const width = await dialog.locator(".lightbox-img").evaluate((e) => e.style.width);
+  assert.match(width, /^\d+(\.\d+)?px$/);
+  // The switch here hides the markings on the page too.
+  await dialog.getByLabel("Markings").uncheck();
+  await dialog.locator("svg[data-markings]").waitFor({ state: "detached" });
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  assert.equal(await page.locator(".shot svg[data-markings]").count(), 0);
+  await page.getByLabel("Show 2 markings").check();
+  await page.getByTitle("Open screenshot").click();
+  await dialog.locator("svg[data-markings]").waitFor();
+  assert.equal((await level.textContent()).trim(), "Fit");
+  await dialog.getByRole("button", { name: "Close" }).click();
+  await dialog.waitFor({ state: "detached" });
+});
+
 test("a reply to the tester, where the server has the reply route", async (t) => {
   const probe = await page.evaluate(async () => {
     const res = await fetch(location.pathname + "api/v1/reports/r_x/replies", {
@@ -270,10 +317,20 @@ test("a reply to the tester, where the server has the reply route", async (t) =>
     return (await res.json().catch(() => ({}))).code;
   });
   if (probe === "common.unknownRoute") return t.skip("the server has no reply route yet");
+  const card = page.locator("[data-reply-card]");
   await page.getByLabel("Reply …").fill("Thanks, fixed tomorrow");
+  // The preview shows the text as the tester will see it; Edit brings the field back with the text.
+  await card.getByRole("button", { name: "Preview" }).click();
+  await card.locator(".bubble .note-text", { hasText: "Thanks, fixed tomorrow" }).waitFor();
+  assert.equal(await card.locator("textarea").count(), 0);
+  await card.getByRole("button", { name: "Edit" }).click();
+  assert.equal(await page.getByLabel("Reply …").inputValue(), "Thanks, fixed tomorrow");
   await page.getByRole("button", { name: /Reply publicly|Save anyway/ }).click();
   await waitNotice(page, "Reply saved.");
   await page.locator("[data-note=reply]", { hasText: "Thanks, fixed tomorrow" }).waitFor();
+  // Sent, the field is empty again and the buttons wait for a new text.
+  assert.equal(await page.getByLabel("Reply …").inputValue(), "");
+  assert.equal(await card.getByRole("button", { name: "Preview" }).isDisabled(), true);
 });
 
 test("j and k step through the filtering; deleting moves on and lands in the deletion log", async () => {

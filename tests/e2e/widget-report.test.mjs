@@ -190,6 +190,48 @@ test("a full report: frame, markings with every tool, form, and what was sent", 
   await context.close();
 });
 
+test("markings by keyboard: Enter adds in the middle, arrows move, Shift resizes, Alt steps by one, Ctrl+Z and Delete undo", async () => {
+  const { p, context } = await openPage();
+  await p.click(shadow("button.launch"));
+  await p.waitForSelector(shadow(".overlay"));
+  await drag(p, 10, 90, 410, 290); // a picture of 400 by 200
+  await p.waitForSelector(shadow("canvas.draw:focus"));
+  const canvasKeys = async (...keys) => {
+    await p.focus(shadow("canvas.draw"));
+    for (const k of keys) await p.keyboard.press(k);
+  };
+  const tool = (name) => p.click(shadow(`button[data-tool="${name}"]`));
+  // The middle is (200, 100); a new frame is a quarter wide and a fifth high.
+  await canvasKeys("Enter", "ArrowRight", "Alt+ArrowDown", "Shift+ArrowRight", "Shift+ArrowUp");
+  await tool("arrow");
+  await canvasKeys("Enter", "Shift+ArrowLeft", "Enter", "Control+z", "Enter", "Delete");
+  await tool("text");
+  await canvasKeys("Enter");
+  await p.waitForSelector(shadow("input.textbox:not([hidden])"));
+  await p.keyboard.type("Hi");
+  await p.keyboard.press("Enter");
+  await p.waitForSelector(shadow("canvas.draw:focus"));
+  await p.keyboard.press("Shift+ArrowRight");
+  await p.keyboard.press("ArrowLeft");
+  await p.click(shadow("button.done"));
+  await p.waitForSelector(shadow("form.form"));
+  await p.fill(shadow("#tvn-name"), "Ada");
+  await p.fill(shadow("#tvn-comment"), "Marked by keyboard");
+  await p.click(shadow('button[type="submit"]'));
+  await p.waitForSelector(shadow(".thanks"));
+  const red = "#e11d48";
+  assert.deepEqual(widget.lastReport().annotations, {
+    width: 400,
+    height: 200,
+    shapes: [
+      { type: "rect", color: red, x: 160, y: 81, w: 110, h: 30 },
+      { type: "arrow", color: red, x1: 250, y1: 120, x2: 190, y2: 100 },
+      { type: "text", color: red, x: 140, y: 100, text: "Hi", size: 16 },
+    ],
+  });
+  await context.close();
+});
+
 test("Escape closes the selection and gives the focus back", async () => {
   const { p, context } = await openPage();
   await p.focus("#page-button");

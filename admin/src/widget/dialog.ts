@@ -18,6 +18,22 @@ export function el<K extends keyof HTMLElementTagNameMap>(
   return e;
 }
 
+// A link that acts in the page instead of going anywhere.
+export function link(text: string, onClick: () => void): HTMLAnchorElement {
+  const a = el("a", { href: "#", text });
+  a.addEventListener("click", (e) => {
+    e.preventDefault();
+    onClick();
+  });
+  return a;
+}
+
+// A dialog panel at the widget button's corner, named by its heading's id.
+export function sidePanel(w: Widget, cls: string, titleId: string, ...children: Node[]): HTMLDivElement {
+  const left = w.config?.button?.position === "bottom-left" ? " left" : "";
+  return el("div", { class: cls + left, role: "dialog", "aria-modal": "true", "aria-labelledby": titleId }, ...children);
+}
+
 let current: { nodes: HTMLElement[]; onKey: (e: KeyboardEvent) => void } | null = null;
 
 const FOCUSABLE = "button, input, textarea, select, a[href], [tabindex]:not([tabindex='-1'])";

@@ -1,27 +1,18 @@
 // The report flow: area selection, capture, markings, form, sending, thanks.
 
 import type { Area } from "./capture";
-import { closeLayer, el, showLayer } from "./dialog";
+import { closeLayer, el, link, showLayer, sidePanel } from "./dialog";
 import type { MarkingsDoc, Shape } from "./editor";
 import { pageLang, t, type Lang } from "./i18n";
-import { packEvents, pauseRecorder, REPORT_REPLAY_BYTES, takeEvents } from "./replay";
-import { sendReport } from "./submit";
+import { pauseRecorder, takeEvents } from "./replay";
 import { visibleViewport } from "./viewport";
 import { hooks } from "./hooks";
 import { preloadScreenshot, screenshotTools } from "./load";
 import { hasFeature, maxComment, type Widget } from "./state";
 import type { Markings } from "./markings";
-
-export interface Draft {
-  name: string;
-  email: string;
-  comment: string;
-  kind: string;
-  replay?: boolean;
-}
-
-const KINDS = ["bug", "idea", "question", "praise"];
-const EMAIL = /^[^\s@<>]+@[^\s@<>]+\.[^\s@<>]+$/;
+import { clearProblemsOnInput, draftOf, reportFields, restoreDraft, type Draft } from "./form-fields";
+import { sendForm } from "./form-send";
+import { shotPart } from "./form-shot";
 
 let returnFocus: Element | null = null;
 
@@ -198,14 +189,6 @@ function editMarkings(w: Widget, base: Blob | HTMLCanvasElement, file: Promise<B
     });
 }
 
-function field(label: string, input: HTMLElement, id: string): { wrap: HTMLElement; error: HTMLElement } {
-  const error = el("div", { class: "field-error", id: id + "-error", role: "alert" });
-  input.id = id;
-  input.setAttribute("aria-describedby", id + "-error");
-  const wrap = el("div", { class: "field" }, el("label", { for: id, text: label }), input, error);
-  return { wrap, error };
-}
-
 export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: boolean }): void {
   if (!opts.keepMarkings) clearMarkings(w);
   if (w.replayEvents === null) beginFlow(w);
@@ -213,126 +196,45 @@ export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: bool
   const lang: Lang = pageLang();
   const tx = (k: string, vars?: Record<string, string | number>) => t(k, lang, vars);
   const max = maxComment(w);
+  const close = () => closeFlow(w);
 
   const closeX = el("button", { type: "button", class: "x", "aria-label": tx("close"), text: "×" });
   const heading = el("h2", { id: "tvn-form-title", text: tx("title") });
   // Only the middle scrolls: the heading and the buttons stay in view.
   const body = el("div", { class: "scroll" });
   const form = el("form", { class: "form", novalidate: "" }, body);
-  const panel = el(
-    "div",
-    {
-      class: "panel" + (w.config?.button?.position === "bottom-left" ? " left" : ""),
-      role: "dialog",
-      "aria-modal": "true",
-      "aria-labelledby": "tvn-form-title",
-    },
-    el("div", { class: "head" }, heading, closeX),
-    form,
-  );
+  const panel = sidePanel(w, "panel", "tvn-form-title", el("div", { class: "head" }, heading, closeX), form);
   const backdrop = el("div", { class: "backdrop" });
+  const f = reportFields(w, tx, max);
+  const save = () => {
+    w.draft = draftOf(f);
+  };
+  const [nameInput, emailInput, commentInput] = f.inputs;
 
   if (opts.failed) body.append(el("div", { class: "alert", role: "alert", text: tx("captureFailed") }));
-  if (w.task) {
-    const remove = el("a", { href: "#", text: tx("removeShot") });
-    remove.addEventListener("click", (e) => {
-      e.preventDefault();
-      w.task = null;
-      note.remove();
-    });
-    const note = el("p", { class: "task-note" }, tx("tasks.forTask", { title: w.task.title }) + " ", remove);
-    body.append(note);
-  }
+  if (w.task) body.append(taskNote(w, tx));
   const hint = hooks.knownHint(w, lang, () => ({ name: nameInput.value, email: emailInput.value, comment: commentInput.value }));
   if (hint) body.append(hint);
-
-  const currentDraft = (): Draft => ({
-    name: nameInput.value,
-    email: emailInput.value,
-    comment: commentInput.value,
-    kind: (form.querySelector<HTMLInputElement>('input[name="kind"]:checked')?.value as string) || "bug",
-    ...(replayBox ? { replay: replayBox.checked } : {}),
-  });
-  const save = () => {
-    w.draft = currentDraft();
-  };
-
   const a = w.ann as Markings | null;
-  if (w.shot) {
-    const img = el("img", { class: "shot", alt: tx("preview"), src: a && a.preview ? a.preview : w.shotURL });
-    const links = el("div", { class: "links" });
-    if (hasFeature(w, "annotate") && a) {
-      const mark = el("a", { href: "#", text: t("annotate.mark", lang) });
-      mark.addEventListener("click", (e) => {
-        e.preventDefault();
-        save();
-        editMarkings(w, a.base, a.file, a.shapes);
-      });
-      links.append(mark);
-    }
-    const retake = el("a", { href: "#", text: tx("retake") });
-    retake.addEventListener("click", (e) => {
-      e.preventDefault();
-      save();
-      clearMarkings(w);
-      startSelection(w);
-    });
-    const remove = el("a", { href: "#", text: tx("removeShot") });
-    remove.addEventListener("click", (e) => {
-      e.preventDefault();
-      save();
-      setShot(w, null);
-      openForm(w, { failed: false });
-    });
-    links.append(retake, remove);
-    body.append(el("figure", { class: "preview" }, img, links), el("p", { class: "note", text: tx("shotHint") }));
-  } else if (!opts.failed) {
-    const retake = el("a", { href: "#", text: tx("retake") });
-    retake.addEventListener("click", (e) => {
-      e.preventDefault();
-      save();
-      startSelection(w);
-    });
-    body.append(el("div", { class: "links" }, retake));
-  }
-
-  const remembered = w.local.getJSON<{ name?: unknown; email?: unknown }>("tvn-tester", {});
-  const nameInput = el("input", { type: "text", maxlength: "100", autocomplete: "name" });
-  const emailInput = el("input", { type: "email", maxlength: "254", autocomplete: "email" });
-  nameInput.value = w.user?.name || (typeof remembered.name === "string" ? remembered.name : "");
-  emailInput.value = w.user?.email || (typeof remembered.email === "string" ? remembered.email : "");
-  const commentInput = el("textarea", { maxlength: String(max), rows: "5", placeholder: tx("commentPlaceholder") });
-  const nameField = field(tx("name"), nameInput, "tvn-name");
-  const emailField = field(tx("email"), emailInput, "tvn-email");
-  const commentField = field(tx("comment"), commentInput, "tvn-comment");
-  const kinds = el(
-    "fieldset",
-    { class: "kinds" },
-    el("legend", { text: tx("kind") }),
-    ...KINDS.map((k) =>
-      el(
-        "label",
-        {},
-        (() => {
-          const r = el("input", { type: "radio", name: "kind", value: k });
-          r.checked = k === "bug";
-          return r;
-        })(),
-        tx("kind." + k),
-      ),
-    ),
+  const saved = (act: () => void) => () => {
+    save();
+    act();
+  };
+  body.append(
+    ...shotPart(w, tx, opts.failed, {
+      mark: hasFeature(w, "annotate") && a ? saved(() => editMarkings(w, a.base, a.file, a.shapes)) : undefined,
+      // Without a screenshot there are no markings to clear.
+      retake: saved(() => {
+        clearMarkings(w);
+        startSelection(w);
+      }),
+      remove: saved(() => {
+        setShot(w, null);
+        openForm(w, { failed: false });
+      }),
+    }),
+    ...f.nodes,
   );
-  body.append(el("div", { class: "two" }, nameField.wrap, emailField.wrap), kinds, commentField.wrap, el("p", { class: "note", text: tx("privacy") }));
-
-  let replayBox: HTMLInputElement | null = null;
-  if (w.replayEvents && w.replayEvents.length > 1) {
-    replayBox = el("input", { type: "checkbox", id: "tvn-replay" });
-    replayBox.checked = true;
-    body.append(
-      el("div", { class: "check" }, replayBox, el("label", { for: "tvn-replay", text: tx("replayInclude") })),
-      el("p", { class: "note", text: tx("replayHint") }),
-    );
-  }
 
   const sendError = el("div", { class: "send-error", role: "alert" });
   const cancel = el("button", { type: "button", text: tx("cancel") });
@@ -341,90 +243,44 @@ export function openForm(w: Widget, opts: { failed: boolean; keepMarkings?: bool
 
   const draft = w.draft as Draft | null;
   if (draft) {
-    nameInput.value = draft.name;
-    emailInput.value = draft.email;
-    commentInput.value = draft.comment;
-    const radio = form.querySelector<HTMLInputElement>(`input[name="kind"][value="${draft.kind}"]`);
-    if (radio) radio.checked = true;
-    if (replayBox && typeof draft.replay === "boolean") replayBox.checked = draft.replay;
+    restoreDraft(f, draft);
     w.draft = null;
   }
 
-  showLayer(w, [backdrop, panel], () => closeFlow(w));
-  backdrop.addEventListener("click", () => closeFlow(w));
-  closeX.addEventListener("click", () => closeFlow(w));
-  cancel.addEventListener("click", () => closeFlow(w));
+  showLayer(w, [backdrop, panel], close);
+  backdrop.addEventListener("click", close);
+  closeX.addEventListener("click", close);
+  cancel.addEventListener("click", close);
   (nameInput.value.trim() ? commentInput : nameInput).focus();
+  clearProblemsOnInput(f);
+  form.addEventListener("submit", (e) => {
+    e.preventDefault();
+    void sendForm(w, f, { send, sendError }, lang, tx, max, () => showThanks(w));
+  });
+}
 
-  const fields = [nameField, emailField, commentField];
-  const inputs = [nameInput, emailInput, commentInput];
-  inputs.forEach((input, i) =>
-    input.addEventListener("input", () => {
-      fields[i].error.textContent = "";
-      input.removeAttribute("aria-invalid");
+// The test task the report is for, with a link to send it as a plain report.
+function taskNote(w: Widget, tx: (key: string, vars?: Record<string, string | number>) => string): HTMLElement {
+  const note = el(
+    "p",
+    { class: "task-note" },
+    tx("tasks.forTask", { title: w.task!.title }) + " ",
+    link(tx("removeShot"), () => {
+      w.task = null;
+      note.remove();
     }),
   );
-
-  form.addEventListener("submit", async (e) => {
-    e.preventDefault();
-    if (w.sending) return;
-    const name = nameInput.value.trim();
-    const email = emailInput.value.trim();
-    const comment = commentInput.value.trim();
-    const problems: [number, string][] = [];
-    if (!name) problems.push([0, tx("required")]);
-    if (email && !EMAIL.test(email)) problems.push([1, tx("emailInvalid")]);
-    if (!comment) problems.push([2, tx("required")]);
-    else if (comment.length > max) problems.push([2, tx("commentTooLong", { max })]);
-    for (const [i, msg] of problems) {
-      fields[i].error.textContent = msg;
-      inputs[i].setAttribute("aria-invalid", "true");
-    }
-    if (problems.length) {
-      inputs[problems[0][0]].focus();
-      return;
-    }
-    send.disabled = true;
-    send.textContent = tx("sending");
-    sendError.textContent = "";
-    w.sending = true;
-    const result = await sendReport(w, {
-      kind: currentDraft().kind,
-      name,
-      email,
-      comment,
-      lang,
-      replay: replayBox && replayBox.checked ? await packEvents(w.replayEvents || [], REPORT_REPLAY_BYTES) : null,
-    });
-    w.sending = false;
-    if (result.ok) {
-      w.local.setJSON("tvn-tester", { name, email });
-      showThanks(w);
-      return;
-    }
-    send.disabled = false;
-    send.textContent = tx("retry");
-    sendError.textContent =
-      result.code === "report.tooMany"
-        ? tx("errorTooMany")
-        : result.code === "report.screenshotTooLarge"
-          ? tx("errorTooLarge")
-          : tx("errorGeneric");
-  });
+  return note;
 }
 
 export function showThanks(w: Widget, title?: string, text?: string): void {
   const lang = pageLang();
   setShot(w, null);
   const close = el("button", { type: "button", class: "primary", text: t("close", lang) });
-  const panel = el(
-    "div",
-    {
-      class: "panel thanks" + (w.config?.button?.position === "bottom-left" ? " left" : ""),
-      role: "dialog",
-      "aria-modal": "true",
-      "aria-labelledby": "tvn-thanks-title",
-    },
+  const panel = sidePanel(
+    w,
+    "panel thanks",
+    "tvn-thanks-title",
     el("div", { class: "check-mark", "aria-hidden": "true", text: "✓" }),
     el("h2", { id: "tvn-thanks-title", text: title ?? t("thanksTitle", lang) }),
     el("p", { text: text ?? t("thanksText", lang) }),

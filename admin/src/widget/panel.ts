@@ -2,8 +2,9 @@
 // issues, and the known-issue hint of the report form. Server texts are set as
 // text; only a task's description is HTML, as the server's safe renderer made it.
 
-import { el, showLayer } from "./dialog";
+import { el, link, showLayer, sidePanel } from "./dialog";
 import { beginFlow, captureWhole, closeFlow, openForm, showThanks, startSelection } from "./flow";
+import { EMAIL } from "./form-fields";
 import { pageLang, t, type Lang } from "./i18n";
 import { hasFeature, type Widget } from "./state";
 import {
@@ -26,7 +27,6 @@ import {
 } from "./tester";
 
 type Tab = "feedback" | "mine" | "tasks" | "known";
-const EMAIL = /^[^\s@<>]+@[^\s@<>]+\.[^\s@<>]+$/;
 
 export function panelTabs(w: Widget): Tab[] {
   const tabs: Tab[] = ["feedback"];
@@ -40,15 +40,6 @@ let cur: { w: Widget; lang: Lang; tab: Tab; tabs: HTMLElement; body: HTMLElement
 let expanded = 0;
 
 const tx = (k: string, vars?: Record<string, string | number>) => t(k, cur?.lang, vars);
-
-function link(text: string, onClick: () => void): HTMLAnchorElement {
-  const a = el("a", { href: "#", text });
-  a.addEventListener("click", (e) => {
-    e.preventDefault();
-    onClick();
-  });
-  return a;
-}
 
 function button(text: string, onClick: () => void, cls = ""): HTMLButtonElement {
   const b = el("button", { type: "button", class: cls, text });
@@ -67,9 +58,10 @@ export function openPanel(w: Widget): void {
   const lang = pageLang();
   const tabList = el("div", { role: "tablist", class: "tabs" });
   const body = el("div", { class: "body", role: "tabpanel", id: "tvn-tabpanel" });
-  const panel = el(
-    "div",
-    { class: "panel" + (w.config?.button?.position === "bottom-left" ? " left" : ""), role: "dialog", "aria-modal": "true", "aria-labelledby": "tvn-panel-title" },
+  const panel = sidePanel(
+    w,
+    "panel",
+    "tvn-panel-title",
     el("div", { class: "head" }, el("h2", { id: "tvn-panel-title", text: t("panel.label", lang) }), button("×", () => closeFlow(w), "x")),
     tabList,
     body,
