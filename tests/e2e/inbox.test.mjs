@@ -331,6 +331,18 @@ test("a reply to the tester, where the server has the reply route", async (t) =>
   // Sent, the field is empty again and the buttons wait for a new text.
   assert.equal(await page.getByLabel("Reply …").inputValue(), "");
   assert.equal(await card.getByRole("button", { name: "Preview" }).isDisabled(), true);
+  // A draft stays with its report: the next report's tester must not get it.
+  const position = page.locator("[data-position]", { hasText: " of " });
+  await position.waitFor();
+  const here = await position.textContent();
+  await page.getByLabel("Reply …").fill("Meant for this tester only");
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press("k");
+  await page.waitForFunction((was) => document.querySelector("[data-position]")?.textContent !== was, here);
+  assert.equal(await page.getByLabel("Reply …").inputValue(), "");
+  await page.keyboard.press("j");
+  await page.waitForFunction((was) => document.querySelector("[data-position]")?.textContent === was, here);
+  assert.equal(await page.getByLabel("Reply …").inputValue(), "");
 });
 
 test("j and k step through the filtering; deleting moves on and lands in the deletion log", async () => {
