@@ -22,10 +22,6 @@ const apierr::Error reportFilterStatus =
 const apierr::Error assistantTextRequired = New("note.textRequired", "text required");
 const apierr::Error assistantTextTooLong = New("note.tooLong", "at most 10000 characters");
 const apierr::Error projectNameMissing = New("project.nameRequired", "name required");
-const apierr::Error embedNoPublicURL =
-    New("mail.noPublicURL",
-        "the instance address for links is unknown – set TVN_PUBLIC_URL or open the dashboard "
-        "once");
 const apierr::Error assistantTooManyReports = New("report.bulkInvalid", "at most 500 reports");
 const apierr::Error assistantGroupMismatch =
     New("ticket.projectMismatch", "the error group belongs to another project");
