@@ -11,9 +11,9 @@
 #include "server/inbox/inbox_api.h"
 #include "server/inbox/tickets_api.h"
 #include "server/intake/intake_api.h"
+#include "server/mail/mail_api.h"
 #include "server/manual/manual_api.h"
 #include "server/projects/projects_api.h"
-#include "server/testing/mail_api.h"
 #include "server/testing/testing_api.h"
 
 namespace tvn {

@@ -19,13 +19,8 @@ const apierr::Error screenshotBusy =
 const apierr::Error readOnlyToken = New("auth.readOnlyToken", "this token can only read");
 const apierr::Error reportFilterStatus =
     New("report.filterInvalid", "status must be new, done, discarded, ticket or ticket_done");
-const apierr::Error assistantTextRequired = New("note.textRequired", "text required");
 const apierr::Error assistantTextTooLong = New("note.tooLong", "at most 10000 characters");
 const apierr::Error projectNameMissing = New("project.nameRequired", "name required");
-const apierr::Error embedNoPublicURL =
-    New("mail.noPublicURL",
-        "the instance address for links is unknown – set TVN_PUBLIC_URL or open the dashboard "
-        "once");
 const apierr::Error assistantTooManyReports = New("report.bulkInvalid", "at most 500 reports");
 const apierr::Error assistantGroupMismatch =
     New("ticket.projectMismatch", "the error group belongs to another project");

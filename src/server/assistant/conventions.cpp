@@ -124,13 +124,6 @@ std::string cutText(std::string_view s, std::size_t n) {
   return std::string(utf8::prefix(s, n)) + "\u2026";
 }
 
-bool validReportID(std::string_view id) {
-  if (id.size() != 18 || !id.starts_with("r_")) return false;
-  for (char c : id.substr(2))
-    if (!((c >= 'a' && c <= 'z') || (c >= '2' && c <= '7'))) return false;
-  return true;
-}
-
 Result<Actor> writeAccess(const mcp::CallContext& ctx) {
   if (!ctx.token) return Fail(toolText(errs::readOnlyToken));
   const bj::value* write = ctx.token->extra.if_contains("write");

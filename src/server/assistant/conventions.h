@@ -1,6 +1,7 @@
 #pragma once
 // What every assistant tool shares: the result form, the error texts, the
-// time forms, the cut rule, the report-ID check and the write-access check.
+// time forms, the cut rule and the write-access check (report IDs are checked
+// by the store's rule, validReportID in store/reports/reports.h).
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -39,9 +40,6 @@ std::string utcMs(std::int64_t milliseconds);
 
 // The text cut to n code points and "…" when longer.
 std::string cutText(std::string_view s, std::size_t n);
-
-// "r_" and 16 characters of a–z and 2–7, taken exactly as sent.
-bool validReportID(std::string_view id);
 
 // The actor of a write tool's changes; fails unless the token may write.
 Result<Actor> writeAccess(const mcp::CallContext& ctx);

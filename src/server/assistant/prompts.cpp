@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "server/assistant/assistant_api.h"
 #include "server/assistant/conventions.h"
+#include "store/reports/reports.h"
 
 namespace tvn {
 
@@ -16,7 +17,7 @@ mcp::PromptResult prompt(std::string description, std::string text) {
 Result<mcp::PromptResult> fixReport(const mcp::CallContext&,
                                     const std::map<std::string, std::string>& args) {
   std::string id(utf8::trimSpace(args.at("report_id")));
-  if (!assistant::validReportID(id)) return Fail(apierr::Internal("report_id: invalid report ID"));
+  if (!validReportID(id)) return Fail(apierr::Internal("report_id: invalid report ID"));
   const std::string q = quoteGo(id);
   return prompt(
       "Fix report " + id,

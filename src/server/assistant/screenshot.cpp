@@ -11,6 +11,7 @@
 #include "server/assistant/conventions.h"
 #include "server/core/report_files.h"
 #include "store/codes.h"
+#include "store/reports/reports.h"
 
 namespace tvn {
 
@@ -59,7 +60,7 @@ Result<mcp::ToolResult> AssistantApi::mcpGetScreenshot(const mcp::CallContext&,
   bool markings = true;
   if (const bj::value* m = args.if_contains("markings"); m && m->is_bool())
     markings = m->get_bool();
-  if (!assistant::validReportID(id)) return Fail(assistant::toolText(errs::unknownReportID));
+  if (!validReportID(id)) return Fail(assistant::toolText(errs::unknownReportID));
   auto report = store_.GetReport(id);
   if (!report) return Fail(assistant::toolError(report.error()));
   if (report->screenshot.empty()) return Fail(assistant::toolText(errs::reportNoScreenshot));

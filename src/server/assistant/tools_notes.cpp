@@ -1,10 +1,12 @@
 // add_report_note and set_report_status: the team's side of a report, written
 // as the calling token. Nothing here reaches the tester directly.
-#include "base/utf8.h"
 #include "server/assistant/args.h"
 #include "server/assistant/assistant_api.h"
 #include "server/assistant/codes.h"
 #include "server/assistant/conventions.h"
+#include "store/inbox/codes.h"
+#include "store/inbox/input_checks.h"
+#include "store/reports/reports.h"
 
 namespace tvn {
 
@@ -15,10 +17,11 @@ using assistant::sortedObject;
 namespace assistant {
 
 Result<std::string> checkText(std::string_view text) {
-  std::string_view t = utf8::trimSpace(text);
-  if (t.empty()) return Fail(toolText(errs::assistantTextRequired));
-  if (utf8::length(t) > 10000) return Fail(toolText(errs::assistantTextTooLong));
-  return std::string(t);
+  auto t = checkNoteText(text);
+  if (t) return t;
+  // The tool names the limit in its text, where the dashboard has a param.
+  if (apierr::Is(t.error(), errs::noteTooLong)) return Fail(toolText(errs::assistantTextTooLong));
+  return Fail(toolText(t.error()));
 }
 
 bj::object writeAnnotations(bool idempotent) {
@@ -60,7 +63,7 @@ mcp::Tool AssistantApi::reportStatusTool() {
 AssistantApi::ToolOut AssistantApi::mcpAddNote(const mcp::CallContext& ctx, const Args& args) {
   Actor by = TRY(assistant::writeAccess(ctx));
   const std::string id = assistant::textArg(args, "report_id");
-  if (!assistant::validReportID(id)) return Fail(assistant::toolText(errs::unknownReportID));
+  if (!validReportID(id)) return Fail(assistant::toolText(errs::unknownReportID));
   std::string text = TRY(assistant::checkText(assistant::textArg(args, "text")));
   auto note = store_.AddNote(id, text, by);
   if (!note) return Fail(assistant::toolError(note.error()));
@@ -72,7 +75,7 @@ AssistantApi::ToolOut AssistantApi::mcpSetReportStatus(const mcp::CallContext& c
                                                        const Args& args) {
   Actor by = TRY(assistant::writeAccess(ctx));
   const std::string id = assistant::textArg(args, "report_id");
-  if (!assistant::validReportID(id)) return Fail(assistant::toolText(errs::unknownReportID));
+  if (!validReportID(id)) return Fail(assistant::toolText(errs::unknownReportID));
   auto report = store_.GetReport(id);
   if (!report) return Fail(assistant::toolError(report.error()));
   // A linked report's status follows its ticket, whatever status was asked for.

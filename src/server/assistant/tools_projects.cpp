@@ -10,6 +10,7 @@
 #include "server/assistant/assistant_api.h"
 #include "server/assistant/codes.h"
 #include "server/assistant/conventions.h"
+#include "server/core/errors.h"
 
 namespace tvn {
 
@@ -257,7 +258,7 @@ AssistantApi::ToolOut AssistantApi::mcpEmbedCode(const mcp::CallContext&, const 
   std::string base = core_.publicBase();
   while (!base.empty() && base.back() == '/') base.pop_back();
   // The message alone, as the library writes an error's own text.
-  if (base.empty()) return Fail(apierr::Internal(errs::embedNoPublicURL.msg));
+  if (base.empty()) return Fail(apierr::Internal(errs::noPublicURL.msg));
   return mcp::ToolResult{{mcp::Content::Text(assistant::embedText(*p, base))}, false};
 }
 

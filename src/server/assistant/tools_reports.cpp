@@ -9,6 +9,7 @@
 #include "server/assistant/conventions.h"
 #include "server/assistant/timeline.h"
 #include "store/inbox/filter.h"
+#include "store/reports/reports.h"
 
 namespace tvn {
 
@@ -122,7 +123,7 @@ AssistantApi::ToolOut AssistantApi::mcpSearchReports(const mcp::CallContext&, co
 
 AssistantApi::ToolOut AssistantApi::mcpGetReport(const mcp::CallContext&, const Args& args) {
   std::string_view id = args.at("report_id").get_string();
-  if (!assistant::validReportID(id)) return Fail(assistant::toolText(errs::unknownReportID));
+  if (!validReportID(id)) return Fail(assistant::toolText(errs::unknownReportID));
   const std::int64_t maxLines = clampLimit(intArg(args, "max_timeline"), 80, 400);
   const bool console = boolArg(args, "include_console", true);
   const bool code = boolArg(args, "code_context", false);

@@ -2,11 +2,11 @@
 // group, written as the calling token. The reports and the group are linked
 // in the transaction that creates the ticket, so a failure leaves no ticket
 // behind that an assistant would create a second time.
-#include "base/utf8.h"
 #include "server/assistant/args.h"
 #include "server/assistant/assistant_api.h"
 #include "server/assistant/codes.h"
 #include "server/assistant/conventions.h"
+#include "store/inbox/input_checks.h"
 #include "store/inbox/ticket_records.h"
 
 namespace tvn {
@@ -14,12 +14,6 @@ namespace tvn {
 namespace bj = boost::json;
 using assistant::property;
 using assistant::textArg;
-
-namespace {
-
-constexpr std::size_t kReportsMax = 500;
-
-}  // namespace
 
 mcp::Tool AssistantApi::createTicketTool() {
   return {"create_ticket",
@@ -54,7 +48,7 @@ AssistantApi::ToolOut AssistantApi::mcpCreateTicket(const mcp::CallContext& ctx,
   std::vector<std::string> reportIDs;
   if (assistant::present(args, "report_ids"))
     reportIDs = assistant::textList(args.at("report_ids"));
-  if (reportIDs.size() > kReportsMax)
+  if (!checkNewTicketReports(reportIDs))
     return Fail(assistant::toolText(errs::assistantTooManyReports));
 
   TicketInput in;
@@ -81,7 +75,7 @@ AssistantApi::ToolOut AssistantApi::mcpCreateTicket(const mcp::CallContext& ctx,
   in.Description = textArg(args, "description");
   in.Priority = textArg(args, "priority");
   in.Column = textArg(args, "column");
-  in.Deadline = std::string(utf8::trimSpace(textArg(args, "deadline")));
+  in.Deadline = textArg(args, "deadline");
 
   auto t = store_.CreateTicket(in, reportIDs, by, std::max<std::int64_t>(groupID, 0));
   if (!t) return Fail(assistant::toolError(t.error()));

@@ -211,8 +211,7 @@ AssistantApi::ToolOut AssistantApi::mcpUpdateTicket(const mcp::CallContext& ctx,
   if (present(args, "description")) p.Description = textArg(args, "description");
   if (present(args, "priority")) p.Priority = textArg(args, "priority");
   if (present(args, "column")) p.Column = textArg(args, "column");
-  if (present(args, "deadline"))
-    p.Deadline = std::string(utf8::trimSpace(textArg(args, "deadline")));
+  if (present(args, "deadline")) p.Deadline = textArg(args, "deadline");
   if (present(args, "assignee")) {
     const std::string name(utf8::trimSpace(textArg(args, "assignee")));
     p.SetAssignee = true;

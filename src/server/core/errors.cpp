@@ -26,5 +26,8 @@ const apierr::Error secretKeyFileInvalid =
 const apierr::Error secretUndecryptable = New(
     "secret.undecryptable",
     "stored secret cannot be decrypted \u2013 was TVN_ENCRYPTION_KEY or data/secret.key changed?");
+const apierr::Error noPublicURL = New("mail.noPublicURL",
+                                      "the instance address for links is unknown \u2013 set "
+                                      "TVN_PUBLIC_URL or open the dashboard once");
 
 }  // namespace tvn::errs

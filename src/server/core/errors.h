@@ -21,5 +21,7 @@ extern const apierr::Error sessionRequired;                 // 401
 extern const apierr::Error tokenReadOnly;                   // 403
 extern const apierr::Error secretKeyFileInvalid;
 extern const apierr::Error secretUndecryptable;
+// Links that need the instance address (mails, the embed snippet) before it is known.
+extern const apierr::Error noPublicURL;
 
 }  // namespace tvn::errs

@@ -16,8 +16,6 @@ const apierr::Error bulkCount =
 const apierr::Error bulkBadID = New("report.bulkInvalid", "invalid report id", {{"max", kBulkMax}});
 const apierr::Error bulkAction =
     New("report.bulkInvalid", "action must be status or delete", {{"max", kBulkMax}});
-const apierr::Error noteTextRequired = New("note.textRequired", "text required");
-const apierr::Error noteTooLong = New("note.tooLong", "text too long", {{"max", kNoteMaxChars}});
 const apierr::Error replyTooLong =
     New("reply.tooLong", "reply too long", {{"max", kReplyMaxChars}});
 

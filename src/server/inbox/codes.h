@@ -8,7 +8,6 @@
 namespace tvn::errs {
 
 inline constexpr std::int64_t kBulkMax = 500;
-inline constexpr std::int64_t kNoteMaxChars = 10000;
 inline constexpr std::int64_t kReplyMaxChars = 5000;
 inline constexpr std::int64_t kQueryMaxChars = 200;
 
@@ -16,8 +15,6 @@ apierr::Error filterInvalid(std::string_view param);  // 400, names the paramete
 extern const apierr::Error bulkCount;                 // 400 report.bulkInvalid
 extern const apierr::Error bulkBadID;                 // 400 report.bulkInvalid
 extern const apierr::Error bulkAction;                // 400 report.bulkInvalid
-extern const apierr::Error noteTextRequired;          // 400
-extern const apierr::Error noteTooLong;               // 400
 extern const apierr::Error replyTooLong;              // 400
 
 }  // namespace tvn::errs

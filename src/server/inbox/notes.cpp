@@ -5,6 +5,7 @@
 #include "server/core/respond.h"
 #include "server/inbox/codes.h"
 #include "server/inbox/inbox_api.h"
+#include "store/inbox/input_checks.h"
 
 namespace tvn {
 using namespace server;
@@ -21,16 +22,12 @@ BOOST_DESCRIBE_STRUCT(NoteBody, (), (text))
 std::optional<std::string> InboxApi::noteText(http::Response& w, const http::Request& r) {
   NoteBody body;
   if (!decode(w, r, body)) return std::nullopt;
-  const std::string_view text = utf8::trimSpace(body.text);
-  if (text.empty()) {
-    writeError(w, 400, errs::noteTextRequired);
+  auto text = checkNoteText(body.text);
+  if (!text) {
+    writeError(w, 400, text.error());
     return std::nullopt;
   }
-  if (utf8::length(text) > static_cast<std::size_t>(errs::kNoteMaxChars)) {
-    writeError(w, 400, errs::noteTooLong);
-    return std::nullopt;
-  }
-  return std::string(text);
+  return std::move(*text);
 }
 
 void InboxApi::listNotes(http::Response& w, const http::Request& r) {

@@ -10,7 +10,4 @@ apierr::Error ticketFilterInvalid(std::string_view param) {
                      {{"filter", std::string(param)}});
 }
 
-const apierr::Error ticketTooManyReports =
-    apierr::New("report.bulkInvalid", "too many reports", {{"max", std::int64_t{500}}});
-
 }  // namespace tvn::errs

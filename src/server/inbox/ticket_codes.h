@@ -7,6 +7,5 @@
 namespace tvn::errs {
 
 apierr::Error ticketFilterInvalid(std::string_view param);  // 400, names the parameter
-extern const apierr::Error ticketTooManyReports;            // 400 report.bulkInvalid
 
 }  // namespace tvn::errs

@@ -5,19 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "base/utf8.h"
 #include "server/core/principal.h"
 #include "server/core/respond.h"
-#include "server/inbox/ticket_codes.h"
 #include "server/inbox/tickets_api.h"
 #include "store/inbox/codes.h"
+#include "store/inbox/input_checks.h"
 
 namespace tvn {
 using namespace server;
 
 namespace {
-
-constexpr std::size_t kCreateReportsMax = 500;
 
 struct CreateBody {
   std::int64_t project_id = 0;
@@ -88,15 +85,14 @@ void TicketsApi::createTicket(http::Response& w, const http::Request& r) {
   if (!bindBody(w, *v, body)) return;
   const OptID assignee = optID(*v, "assignee_id");
   if (!assignee.ok) return writeError(w, 400, errs::ticketAssigneeUnknown);
-  if (body.report_ids.size() > kCreateReportsMax)
-    return writeError(w, 400, errs::ticketTooManyReports);
+  if (auto ok = checkNewTicketReports(body.report_ids); !ok) return writeError(w, 400, ok.error());
   TicketInput in;
   in.ProjectID = body.project_id;
   in.Title = std::move(body.title);
   in.Description = std::move(body.description);
   in.Priority = std::move(body.priority);
   in.AssigneeID = assignee.id;
-  in.Deadline = std::string(utf8::trimSpace(body.deadline));
+  in.Deadline = std::move(body.deadline);
   in.Column = std::move(body.column);
   auto t = store_.CreateTicket(in, body.report_ids, actorOf(r));
   if (!t) return storeErr(w, t.error());
@@ -116,7 +112,7 @@ void TicketsApi::patchTicket(http::Response& w, const http::Request& r) {
   p.Title = std::move(body.title);
   p.Description = std::move(body.description);
   p.Priority = std::move(body.priority);
-  if (body.deadline) p.Deadline = std::string(utf8::trimSpace(*body.deadline));
+  p.Deadline = std::move(body.deadline);
   p.Column = std::move(body.column);
   p.SetAssignee = assignee.sent;
   p.AssigneeID = assignee.id;

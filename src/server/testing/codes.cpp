@@ -2,15 +2,12 @@
 
 namespace tvn::errs {
 
-const apierr::Error mailFromInvalid = apierr::New("mail.fromInvalid", "from: invalid address");
-const apierr::Error mailPortInvalid = apierr::New("mail.portInvalid", "port: 1–65535");
-const apierr::Error mailHostInvalid =
-    apierr::New("mail.hostInvalid", "host: name or IP address without port");
-const apierr::Error mailToInvalid = apierr::New("mail.toInvalid", "to: invalid address");
-const apierr::Error mailReportGone = apierr::New("mail.reportGone", "report no longer exists");
-const apierr::Error mailReplyGone = apierr::New("mail.replyGone", "reply no longer exists");
-const apierr::Error mailNoPublicURL = apierr::New(
-    "mail.noPublicURL",
-    "the instance address for links is unknown – set TVN_PUBLIC_URL or open the dashboard once");
+using apierr::New;
+
+const apierr::Error testerTooMany = New("public.tooMany", "too many requests, try again later");
+const apierr::Error testerInvalid =
+    New("public.testerInvalid", "tester key or proof missing or invalid");
+const apierr::Error testerKeyInvalid = New("public.testerInvalid", "tester key missing or invalid");
+const apierr::Error tooManyIDs = New("common.invalidID", "too many ids");
 
 }  // namespace tvn::errs

@@ -10,7 +10,7 @@
 #include "markdown/markdown.h"
 #include "server/core/errors.h"
 #include "server/core/respond.h"
-#include "server/testing/tester_codes.h"
+#include "server/testing/codes.h"
 #include "server/testing/testing_api.h"
 
 namespace tvn {

@@ -22,7 +22,7 @@
 #include "server/errors/codes.h"
 #include "server/intake/report_clean.h"
 #include "server/intake/tester.h"
-#include "server/testing/tester_codes.h"
+#include "server/testing/codes.h"
 #include "server/testing/testing_api.h"
 #include "store/reports/reports.h"
 #include "store/testing/codes.h"

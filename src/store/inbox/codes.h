@@ -6,6 +6,9 @@ namespace tvn::errs {
 
 extern const apierr::Error statusInvalid;  // 400, report.statusInvalid
 extern const apierr::Error noteNotOwn;     // 403
+// A note's or comment's text (input_checks.h).
+extern const apierr::Error noteTextRequired;  // 400
+extern const apierr::Error noteTooLong;       // 400, max 10000
 
 // Tickets; limits named in messages travel in params as "max".
 extern const apierr::Error ticketTitleRequired;       // 400
@@ -15,6 +18,7 @@ extern const apierr::Error ticketPriorityInvalid;     // 400
 extern const apierr::Error ticketDeadlineInvalid;     // 400
 extern const apierr::Error ticketAssigneeUnknown;     // 400
 extern const apierr::Error ticketProjectMismatch;     // 400
+extern const apierr::Error ticketTooManyReports;      // 400 report.bulkInvalid, max 500
 extern const apierr::Error commentNotOwn;             // 403
 // The fields that show a ticket to testers as a known issue.
 extern const apierr::Error ticketPublicTitleRequired;       // 400

@@ -18,6 +18,8 @@ const apierr::Error ticketDeadlineInvalid =
 const apierr::Error ticketAssigneeUnknown = New("ticket.assigneeUnknown", "unknown account");
 const apierr::Error ticketProjectMismatch =
     New("ticket.projectMismatch", "reports must belong to the project of the ticket");
+const apierr::Error ticketTooManyReports =
+    New("report.bulkInvalid", "too many reports", {{"max", std::int64_t{500}}});
 const apierr::Error commentNotOwn =
     New("comment.notOwn", "only the author can change or delete a comment");
 

@@ -92,7 +92,5 @@ class TicketOps : public virtual StoreCore {
 
 // The title trimmed, when it has 1 to 200 code points.
 [[nodiscard]] Result<std::string> checkTitle(std::string_view title);
-// Whether s is a calendar date "YYYY-MM-DD".
-bool validDate(std::string_view s);
 
 }  // namespace tvn

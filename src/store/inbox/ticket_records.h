@@ -119,7 +119,7 @@ struct TicketInput {
   std::string Description;
   std::string Priority;  // "": normal
   std::optional<std::int64_t> AssigneeID;
-  std::string Deadline;  // "" or YYYY-MM-DD
+  std::string Deadline;  // "" or YYYY-MM-DD, blanks around it ignored
   std::string Column;    // "": open
 };
 
@@ -128,7 +128,7 @@ struct TicketPatch {
   std::optional<std::string> Title;
   std::optional<std::string> Description;
   std::optional<std::string> Priority;
-  std::optional<std::string> Deadline;
+  std::optional<std::string> Deadline;  // "" removes it; blanks around it ignored
   std::optional<std::string> Column;
   bool SetAssignee = false;
   std::optional<std::int64_t> AssigneeID;  // nullopt with SetAssignee: unassign

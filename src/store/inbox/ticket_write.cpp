@@ -1,7 +1,6 @@
 // Creating tickets and changing their fields, each change with its history
 // entry, in one transaction.
-#include <charconv>
-
+#include "base/date.h"
 #include "base/utf8.h"
 #include "store/actor.h"
 #include "store/codes.h"
@@ -11,8 +10,6 @@
 namespace tvn {
 
 namespace {
-
-bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // The account's user name on c; "" for none, ticket.assigneeUnknown for an
 // id that names no account.
@@ -59,20 +56,6 @@ Result<std::string> checkTitle(std::string_view title) {
   return std::string(t);
 }
 
-bool validDate(std::string_view d) {
-  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (d[i] < '0' || d[i] > '9') return false;
-  int y = 0, m = 0, day = 0;
-  std::from_chars(d.data(), d.data() + 4, y);
-  std::from_chars(d.data() + 5, d.data() + 7, m);
-  std::from_chars(d.data() + 8, d.data() + 10, day);
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m < 1 || m > 12) return false;
-  const int last = m == 2 && leapYear(y) ? 29 : days[m - 1];
-  return day >= 1 && day <= last;
-}
-
 Result<Ticket> TicketOps::CreateTicket(const TicketInput& in,
                                        std::span<const std::string> reportIDs, const Actor& by,
                                        std::int64_t errorGroupID) {
@@ -82,7 +65,8 @@ Result<Ticket> TicketOps::CreateTicket(const TicketInput& in,
   if (!oneOf(kTicketPriorities, priority)) return Fail(errs::ticketPriorityInvalid);
   const std::string column = in.Column.empty() ? "open" : in.Column;
   if (!oneOf(kTicketColumns, column)) return Fail(errs::ticketColumnInvalid);
-  if (!in.Deadline.empty() && !validDate(in.Deadline)) return Fail(errs::ticketDeadlineInvalid);
+  const std::string deadline(utf8::trimSpace(in.Deadline));
+  if (!deadline.empty() && !isCalendarDate(deadline)) return Fail(errs::ticketDeadlineInvalid);
 
   std::int64_t id = 0;
   {
@@ -105,7 +89,7 @@ Result<Ticket> TicketOps::CreateTicket(const TicketInput& in,
                    "assignee_id, deadline, created_by, created_by_name, created_at, updated_at) "
                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                    in.ProjectID, title, in.Description, column, position, priority, in.AssigneeID,
-                   in.Deadline, userColumn(by), by.name, at, at));
+                   deadline, userColumn(by), by.name, at, at));
     id = res.lastInsertId;
     TRY(event(c, id, "created", by, "", ""));
     TRY(link(c, id, in.ProjectID, reportIDs, by));
@@ -138,11 +122,11 @@ Result<Ticket> TicketOps::UpdateTicket(std::int64_t id, const TicketPatch& p, co
                  id));
       TRY(event(c, id, "priority", by, old.priority, *p.Priority));
     }
-    if (p.Deadline && *p.Deadline != old.deadline) {
-      if (!p.Deadline->empty() && !validDate(*p.Deadline)) return Fail(errs::ticketDeadlineInvalid);
-      TRY(c.exec("UPDATE tickets SET deadline = ?, updated_at = ? WHERE id = ?", *p.Deadline, at,
-                 id));
-      TRY(event(c, id, "deadline", by, old.deadline, *p.Deadline));
+    if (const std::string deadline(utf8::trimSpace(p.Deadline.value_or("")));
+        p.Deadline && deadline != old.deadline) {
+      if (!deadline.empty() && !isCalendarDate(deadline)) return Fail(errs::ticketDeadlineInvalid);
+      TRY(c.exec("UPDATE tickets SET deadline = ?, updated_at = ? WHERE id = ?", deadline, at, id));
+      TRY(event(c, id, "deadline", by, old.deadline, deadline));
     }
     if (p.SetAssignee && p.AssigneeID != old.assignee_id) {
       const std::string name = TRY(userName(c, p.AssigneeID));

@@ -1,5 +1,5 @@
-// Known issues in the store: the widget's list, "Affects me too" entries and
-// the mails queued when their ticket is done.
+// Known issues in the store: the widget's list and the "Affects me too"
+// entries (their mails, queued when the ticket is done, are store/mail's).
 #include <boost/json/value.hpp>
 
 #include "base/utf8.h"

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/date.h"
 #include "base/url_ref.h"
 #include "base/utf8.h"
 #include "store/projects/project.h"
@@ -19,14 +20,6 @@ constexpr std::size_t kStepMax = 500;
 constexpr std::size_t kAudienceMax = 500;
 constexpr std::size_t kAudienceEntryBytes = 254;
 constexpr std::size_t kStartURLBytes = 2048;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int number(std::string_view digits) {
-  int n = 0;
-  for (char c : digits) n = n * 10 + (c - '0');
-  return n;
-}
 
 std::string trimmed(std::string_view s) { return std::string(utf8::trimSpace(s)); }
 
@@ -52,20 +45,7 @@ Result<void> cleanStartURL(std::string& url, const std::vector<std::string>& ori
 
 }  // namespace
 
-bool validTaskDate(std::string_view t) {
-  if (t.empty()) return true;
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (!isDigit(t[i])) return false;
-  const int year = number(t.substr(0, 4));
-  const int month = number(t.substr(5, 2));
-  const int day = number(t.substr(8, 2));
-  if (month < 1 || month > 12 || day < 1) return false;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  const int last = month == 2 && leap ? 29 : kDays[month - 1];
-  return day <= last;
-}
+bool validTaskDate(std::string_view t) { return t.empty() || isCalendarDate(t); }
 
 std::string shortTester(std::string_view ref) { return std::string(ref.substr(0, 12)); }
 

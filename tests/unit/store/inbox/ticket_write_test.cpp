@@ -146,6 +146,38 @@ TEST_F(TicketWrite, UpdateHistoryPerField) {
   EXPECT_EQ(history(id).substr(history(id).rfind("deadline")), "deadline 2025-03-01>, assign bob>");
 }
 
+// Every caller (dashboard, assistant) sends the deadline as typed; the
+// store alone ignores the blanks around it, on creation and on change.
+TEST_F(TicketWrite, DeadlineBlanksAreIgnored) {
+  TicketInput in;
+  in.ProjectID = 1;
+  in.Title = "t";
+  in.Deadline = " 2025-03-01\t";
+  auto made = store_->CreateTicket(in, {}, ann_);
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  EXPECT_EQ(made->deadline, "2025-03-01");
+  const std::int64_t id = made->id;
+
+  struct Step {
+    const char* sent;
+    const char* stored;
+    const char* history;
+  };
+  const Step steps[] = {
+      {"2025-03-01  ", "2025-03-01", "created"},
+      {"\n2025-04-01 ", "2025-04-01", "created, deadline 2025-03-01>2025-04-01"},
+      {"   ", "", "created, deadline 2025-03-01>2025-04-01, deadline 2025-04-01>"},
+  };
+  for (const Step& step : steps) {
+    TicketPatch p;
+    p.Deadline = step.sent;
+    auto t = store_->UpdateTicket(id, p, ann_);
+    ASSERT_TRUE(t.has_value()) << step.sent << ": " << t.error().text();
+    EXPECT_EQ(t->deadline, step.stored) << step.sent;
+    EXPECT_EQ(history(id), step.history) << step.sent;
+  }
+}
+
 TEST_F(TicketWrite, UpdateAbsentAndUnchanged) {
   const std::int64_t id = ticket(1, "t");
   TicketPatch set;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "server/all/server.h"
-#include "server/testing/mail_api.h"
+#include "server/mail/mail_api.h"
 #include "smtp/codes.h"
 #include "store/all/store.h"
 #include "unit/store_fixture.h"

@@ -1,4 +1,4 @@
-#include "server/testing/mail_texts.h"
+#include "server/mail/mail_texts.h"
 
 #include <array>
 #include <utility>

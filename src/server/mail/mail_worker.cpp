@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "server/testing/codes.h"
-#include "server/testing/mail_api.h"
-#include "server/testing/mail_texts.h"
+#include "server/mail/codes.h"
+#include "server/mail/mail_api.h"
+#include "server/mail/mail_texts.h"
 #include "smtp/address.h"
 #include "smtp/client.h"
 #include "smtp/codes.h"

@@ -1,4 +1,4 @@
-#include "server/testing/mail_api.h"
+#include "server/mail/mail_api.h"
 
 namespace tvn {
 

@@ -7,9 +7,9 @@
 #include "base/utf8.h"
 #include "server/core/client_ip.h"
 #include "server/core/respond.h"
-#include "server/testing/codes.h"
-#include "server/testing/mail_api.h"
-#include "server/testing/mail_texts.h"
+#include "server/mail/codes.h"
+#include "server/mail/mail_api.h"
+#include "server/mail/mail_texts.h"
 #include "smtp/address.h"
 #include "smtp/codes.h"
 

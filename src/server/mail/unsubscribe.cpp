@@ -4,10 +4,11 @@
 
 #include "base/html.h"
 #include "http/url.h"
+#include "server/core/errors.h"
 #include "server/core/respond.h"
-#include "server/testing/codes.h"
-#include "server/testing/mail_api.h"
-#include "server/testing/mail_texts.h"
+#include "server/mail/codes.h"
+#include "server/mail/mail_api.h"
+#include "server/mail/mail_texts.h"
 #include "store/reports/reports.h"
 
 namespace tvn {
@@ -108,7 +109,7 @@ std::optional<std::int64_t> positiveEntryID(std::string_view s) {
 Result<std::string> MailApi::unsubscribeURL(std::string_view reportID) {
   const std::string base = core_.publicBase();
   const std::string sig = TRY(core_.key().sign({kReportLabel, reportID}));
-  if (base.empty()) return Fail(errs::mailNoPublicURL);
+  if (base.empty()) return Fail(errs::noPublicURL);
   return base + "/api/v1/public/unsubscribe/" + std::string(reportID) + "/" + sig;
 }
 
@@ -116,7 +117,7 @@ Result<std::string> MailApi::unsubscribeKnownURL(std::int64_t entryID) {
   const std::string base = core_.publicBase();
   const std::string id = std::to_string(entryID);
   const std::string sig = TRY(core_.key().sign({kEntryLabel, id}));
-  if (base.empty()) return Fail(errs::mailNoPublicURL);
+  if (base.empty()) return Fail(errs::noPublicURL);
   return base + "/api/v1/public/unsubscribe-known/" + id + "/" + sig;
 }
 
