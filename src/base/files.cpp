@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -142,6 +143,18 @@ void removeLeftoverTemps(const std::filesystem::path& dir, std::string_view pref
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     if (it->is_directory(ec) && !it->is_symlink(ec)) look(it->path());
   for (const auto& path : left) ::unlink(path.c_str());
+}
+
+FileRead readWholeFile(const std::filesystem::path& path, std::string& out) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return FileRead::missing;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return FileRead::failed;
+  const std::streamoff size = in.tellg();
+  if (size < 0 || !in.seekg(0)) return FileRead::failed;
+  out.resize(static_cast<std::size_t>(size));
+  in.read(out.data(), size);
+  return in.gcount() == size ? FileRead::ok : FileRead::failed;
 }
 
 }  // namespace tvn

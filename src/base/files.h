@@ -4,11 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
 
 namespace tvn {
+
+enum class FileRead { ok, missing, failed };
+
+// Reads the whole file into out in one read of its size: stored recordings are
+// megabytes, and copying them character by character held up their answers.
+FileRead readWholeFile(const std::filesystem::path& path, std::string& out);
 
 // Writes all bytes to fd, retrying after interrupts; false on an error (errno set).
 bool writeAll(int fd, std::string_view bytes);

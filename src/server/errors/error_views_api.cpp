@@ -4,9 +4,8 @@
 #include <boost/describe.hpp>
 #include <charconv>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "server/core/error_files.h"
 #include "server/core/errors.h"
@@ -166,17 +165,15 @@ void ErrorsApi::errorEventReplay(http::Response& w, const http::Request& r) {
   if (!e) return;
   if (e->replay.empty()) return storeErr(w, errs::notFound);
   const std::filesystem::path path = errorDir(cfg_.dataDir, e->id) / "replay.json.gz";
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    if (ec) log::printf("error replay: {}", ec.message());
-    return storeErr(w, errs::notFound);
-  }
-  std::ifstream in(path, std::ios::binary);
   std::string data;
-  if (in) data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in || in.bad()) {
-    log::printf("error replay: cannot read {}", path.string());
-    return storeErr(w, errs::notFound);
+  switch (readWholeFile(path, data)) {
+    case FileRead::ok:
+      break;
+    case FileRead::missing:
+      return storeErr(w, errs::notFound);
+    case FileRead::failed:
+      log::printf("error replay: cannot read {}", path.string());
+      return storeErr(w, errs::notFound);
   }
   w.header().set("Content-Type", "application/json");
   w.header().set("Content-Encoding", "gzip");

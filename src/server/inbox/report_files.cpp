@@ -2,8 +2,7 @@
 // and the recording as stored, gzip bytes and all.
 #include "server/core/report_files.h"
 
-#include <fstream>
-
+#include "base/files.h"
 #include "http/file_answer.h"
 #include "server/core/errors.h"
 #include "server/core/respond.h"
@@ -31,22 +30,6 @@ std::string_view extensionOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 }
 
-enum class ReadState { ok, missing, failed };
-
-// In one read of the file's size: a recording is megabytes, and copying it
-// character by character held up the start of its answer.
-ReadState readWhole(const std::filesystem::path& path, std::string& out) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return ReadState::missing;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return ReadState::failed;
-  const std::streamoff size = in.tellg();
-  if (size < 0 || !in.seekg(0)) return ReadState::failed;
-  out.resize(static_cast<std::size_t>(size));
-  in.read(out.data(), size);
-  return in.gcount() == size ? ReadState::ok : ReadState::failed;
-}
-
 void storedFileHeaders(http::Response& w) {
   w.header().set("Content-Security-Policy", "sandbox");
   w.header().set("Cache-Control", "private, max-age=3600");
@@ -61,8 +44,8 @@ void InboxApi::reportScreenshot(http::Response& w, const http::Request& r) {
   const std::string_view type = rep->screenshot.empty() ? "" : screenshotType(ext);
   std::string data;
   if (type.empty() ||
-      readWhole(reportDir(cfg_.dataDir, rep->id) / ("screenshot." + std::string(ext)), data) !=
-          ReadState::ok)
+      readWholeFile(reportDir(cfg_.dataDir, rep->id) / ("screenshot." + std::string(ext)), data) !=
+          FileRead::ok)
     return storeErr(w, errs::notFound);
   w.header().set("Content-Type", type);
   w.header().set("Content-Disposition",
@@ -77,12 +60,12 @@ void InboxApi::reportReplay(http::Response& w, const http::Request& r) {
   if (!rep) return;
   if (rep->replay.empty()) return storeErr(w, errs::notFound);
   std::string data;
-  switch (readWhole(reportDir(cfg_.dataDir, rep->id) / "replay.json.gz", data)) {
-    case ReadState::missing:
+  switch (readWholeFile(reportDir(cfg_.dataDir, rep->id) / "replay.json.gz", data)) {
+    case FileRead::missing:
       return storeErr(w, errs::notFound);
-    case ReadState::failed:
+    case FileRead::failed:
       return writeError(w, 500, errs::internalError);
-    case ReadState::ok:
+    case FileRead::ok:
       break;
   }
   w.header().set("Content-Type", "application/json");

@@ -4,12 +4,11 @@
 #include <boost/describe.hpp>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -245,11 +244,9 @@ void TestingApi::publicMineScreenshot(http::Response& w, const http::Request& r)
   const std::string_view type = screenshotType(*name);
   if (type.empty()) return writeError(w, 404, errs::notFound);
   const std::string ext(name->substr(name->find_last_of('.')));
-  std::ifstream in(reportDir(cfg_.dataDir, rid) / ("screenshot" + ext), std::ios::binary);
-  if (!in) return writeError(w, 404, errs::notFound);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return writeError(w, 404, errs::notFound);
-  in.close();
+  std::string data;
+  if (readWholeFile(reportDir(cfg_.dataDir, rid) / ("screenshot" + ext), data) != FileRead::ok)
+    return writeError(w, 404, errs::notFound);
   w.header().set("Content-Type", type);
   w.header().set("Content-Security-Policy", "sandbox");
   w.header().set("Cache-Control", "private, no-store");
