@@ -393,11 +393,18 @@ before(async () => {
   widget = await startWidgetServer();
   const pages = {};
   site = await startSite(pages);
-  const { key } = await widget.createProject({ origins: [site.origin], features: { annotate: false, tester_feedback: false } });
-  for (const [name, [head, body, , , opts]] of Object.entries(CASES))
+  // A project takes 20 reports from one sender in ten minutes: the pages
+  // share out as many projects as they need.
+  const keys = [];
+  const needed = Math.ceil((Object.keys(CASES).length + Object.keys(FRAMES).length) / 20);
+  while (keys.length < needed)
+    keys.push((await widget.createProject({ origins: [site.origin], features: { annotate: false, tester_feedback: false } })).key);
+  for (const [i, [name, [head, body, , , opts]]] of Object.entries(CASES).entries()) {
+    const key = keys[i % keys.length];
     pages[`/${name}`] = opts?.quirks
       ? `<html><head><title>Shop</title>${head}</head><body>${body + scriptTag(widget.origin, key)}</body></html>`
       : page({ head, body: body + scriptTag(widget.origin, key) });
+  }
 });
 
 after(async () => {
