@@ -25,7 +25,17 @@ export const PAGES = [
   { name: "node-fs-0.7MB", origin: DOCS, root: NODE, path: "/fs.html", scroll: 8000 },
   { name: "book-print-1.9MB", origin: DOCS, root: RUST, path: "/book/print.html", scroll: 60000 },
   { name: "dashboard", origin: APP, root: null, path: "/", scroll: 0 },
-  ...["quirks-manual", "docs-wrapper", "fixed-sidebar", "topbar-table", "shadow-roots", "wide-svg", "iframes", "dark-form"].map(
+  ...[
+    "quirks-manual",
+    "docs-wrapper",
+    "fixed-sidebar",
+    "topbar-table",
+    "shadow-roots",
+    "wide-svg",
+    "iframes",
+    "dark-form",
+    "sticky-links",
+  ].map(
     (name) => ({ name, origin: DOCS, root: path.join(KINDS, name), path: "/index.html", scroll: "middle" }),
   ),
 ]

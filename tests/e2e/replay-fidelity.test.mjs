@@ -27,9 +27,10 @@ const SCHEMES = {
   },
 };
 
-// Each fixture: a page, the colour scheme of the tester's browser (and of the
-// viewer's, light unless named), and what the replayed frame must show, read
-// in the replay iframe's document.
+// Each fixture: a page, the colour scheme of the tester's browser (and the one
+// the tester switches to later, if any; the viewer's is light unless named),
+// and what the replayed frame must show, read in the replay iframe's
+// document, at the opening and (atEnd) at the end of the recording.
 const FIXTURES = [
   {
     name: "constructed style sheets",
@@ -78,6 +79,17 @@ const FIXTURES = [
     viewer: "dark",
     ...SCHEMES,
     want: { background: "rgb(255, 255, 255)", color: "rgb(0, 0, 0)", scheme: "light" },
+  },
+  {
+    // The switch is noted by a new snapshot; the player follows it from there.
+    name: "a page of both schemes, seen in the light one and then the dark one, to a viewer in the light one",
+    path: "/schemes",
+    scheme: "light",
+    switchTo: "dark",
+    viewer: "light",
+    ...SCHEMES,
+    want: { background: "rgb(255, 255, 255)", color: "rgb(0, 0, 0)", scheme: "light dark" },
+    atEnd: { background: "rgb(17, 17, 17)", color: "rgb(238, 238, 238)", scheme: "dark" },
   },
   {
     name: "a same-origin frame",
@@ -130,6 +142,13 @@ async function recordReport(f) {
   await p.goto(site.origin + f.path);
   await p.waitForFunction(() => window.__tvnReplay && window.__tvnReplay.take().some((e) => e.type === 2), null, { timeout: 10000 });
   await p.waitForTimeout(500);
+  if (f.switchTo) {
+    await p.emulateMedia({ colorScheme: f.switchTo });
+    await p.waitForTimeout(300);
+    // (the tester goes on: the switch's snapshot is not the last event)
+    await p.evaluate(() => document.body.setAttribute("data-after", ""));
+    await p.waitForTimeout(300);
+  }
   const events = await p.evaluate(() => window.__tvnReplay.take());
   await context.close();
   const form = new FormData();
@@ -156,5 +175,13 @@ for (const f of FIXTURES)
     mkdirSync(shotsDir, { recursive: true });
     await dashboard.locator(".player").screenshot({ path: path.join(shotsDir, `replay-${f.path.slice(1)}-${f.scheme}.png`) });
     assert.deepEqual(await dashboard.evaluate(f.read), f.want);
+    if (f.atEnd) {
+      await dashboard.locator("[data-player=ready]:not([data-streaming])").waitFor({ timeout: 20000 });
+      await dashboard.locator(".player-bar").press("ArrowRight");
+      const end = `JSON.stringify((${f.read})()) === ${JSON.stringify(JSON.stringify(f.atEnd))}`;
+      await dashboard.waitForFunction(end, null, { timeout: 5000 }).catch(() => {});
+      await dashboard.locator(".player").screenshot({ path: path.join(shotsDir, `replay-${f.path.slice(1)}-${f.switchTo}-end.png`) });
+      assert.deepEqual(await dashboard.evaluate(f.read), f.atEnd);
+    }
     assert.deepEqual(problems, []);
   });

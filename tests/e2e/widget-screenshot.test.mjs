@@ -262,6 +262,74 @@ const LAYOUTS = {
       [150, 110, "white"],
     ],
   ],
+  // Quirks mode with tables above the view: where the clone is measured (in
+  // the page, in quirks mode) an empty table has no height; the picture is
+  // drawn in standards mode, where it has.
+  "quirks-tables": [
+    `<style>body{margin:0}table{width:600px;height:100px;margin:0}.b{width:100px;height:100px;margin-left:200px;background:${RED}}</style>`,
+    `${"<table><tr><td>Option</td><td>Meaning</td></tr></table>".repeat(11)}<div class="b"></div>${TALL}`,
+    1000,
+    [
+      [250, 150, "red"],
+      [250, 90, "white"],
+      [600, 150, "white"],
+    ],
+    { quirks: true },
+  ],
+  // Controls set by script or by the tester: their state is in properties,
+  // not in the markup the picture is drawn from. A select chosen by script
+  // (its other option carries the selected attribute), a box ticked and one
+  // cleared, a text area typed into; a full block character is red ink.
+  "form-state": [
+    `<style>body{margin:0}select,textarea,input{position:absolute;margin:0;font:40px/1 monospace;color:${RED};accent-color:#0000ff}
+      select{left:100px;top:100px;width:300px;height:60px}textarea{left:100px;top:300px;width:300px;height:60px;resize:none}
+      input{top:200px;width:50px;height:50px}</style>`,
+    `<select id="s"><option value="a">\u2588\u2588\u2588\u2588</option><option value="b" selected>....</option></select>
+      <input type="checkbox" id="on" style="left:100px"><input type="checkbox" id="off" checked style="left:300px">
+      <textarea id="t">....</textarea>
+      <script>const $ = (id) => document.getElementById(id);
+        $("s").value = "a"; $("on").checked = true; $("off").checked = false; $("t").value = "\u2588\u2588\u2588\u2588";</script>`,
+    0,
+    [
+      [130, 130, "red"],
+      [110, 210, "blue"],
+      [310, 210, "white"],
+      [130, 330, "red"],
+    ],
+  ],
+  // A line far above the view, in a column that reaches into it, holding
+  // large text and a button: the button sits on the line by its text's
+  // baseline, an empty box of its size would sit on its bottom edge and make
+  // the line taller, moving the column's content in sight. (The boxes in the
+  // other column come first and set where the picture is taken.)
+  "baseline-above": [
+    `<style>body{margin:0}.side{position:absolute;left:600px;top:1100px}.side div{width:50px;height:40px;margin-bottom:20px;background:#0000ff}
+      .col{width:500px;font:100px/1 sans-serif}.btn{display:inline-block;padding:0 20px 60px;font:40px/1 sans-serif;background:#eee}
+      .b{width:100px;height:100px;background:${RED}}</style>`,
+    `<div class="side">${"<div></div>".repeat(5)}</div>
+      <div class="col">Hi <span class="btn">Save</span><div id="gap"></div><div class="b"></div></div>${TALL}
+      <script>const gap = document.getElementById("gap"); gap.style.height = 1100 - gap.offsetTop + "px";</script>`,
+    1000,
+    [
+      [50, 103, "red"],
+      [50, 196, "red"],
+      [50, 97, "white"],
+      [625, 120, "blue"],
+    ],
+  ],
+  // A sticky bar a fraction of a pixel wider than a whole one, filled by
+  // five links of a fifth of its width each: the last one stays in the bar.
+  "sticky-fraction": [
+    `<style>body{margin:0}.bar{position:sticky;top:0;width:600.3px;height:40px;background:#0000ff}
+      .bar a{float:left;width:20%;height:40px}.bar a:last-child{background:${RED}}</style>`,
+    `<nav class="bar">${'<a href="#"></a>'.repeat(5)}</nav>${TALL}`,
+    1000,
+    [
+      [550, 20, "red"],
+      [450, 20, "blue"],
+      [550, 60, "white"],
+    ],
+  ],
   // A phone shows all of a page 1560 px wide, zoomed out to a quarter; the
   // picture has the screen's pixels.
   "zoomed-out-phone": [
@@ -325,11 +393,18 @@ before(async () => {
   widget = await startWidgetServer();
   const pages = {};
   site = await startSite(pages);
-  const { key } = await widget.createProject({ origins: [site.origin], features: { annotate: false, tester_feedback: false } });
-  for (const [name, [head, body, , , opts]] of Object.entries(CASES))
+  // A project takes 20 reports from one sender in ten minutes: the pages
+  // share out as many projects as they need.
+  const keys = [];
+  const needed = Math.ceil((Object.keys(CASES).length + Object.keys(FRAMES).length) / 20);
+  while (keys.length < needed)
+    keys.push((await widget.createProject({ origins: [site.origin], features: { annotate: false, tester_feedback: false } })).key);
+  for (const [i, [name, [head, body, , , opts]]] of Object.entries(CASES).entries()) {
+    const key = keys[i % keys.length];
     pages[`/${name}`] = opts?.quirks
       ? `<html><head><title>Shop</title>${head}</head><body>${body + scriptTag(widget.origin, key)}</body></html>`
       : page({ head, body: body + scriptTag(widget.origin, key) });
+  }
 });
 
 after(async () => {

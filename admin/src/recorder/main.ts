@@ -19,6 +19,15 @@ function install(): void {
   let stopRecording: (() => void) | undefined;
   let recording = false;
   let paused = false;
+  let scheme: MediaQueryList | undefined;
+
+  const checkout = () => {
+    try {
+      record.takeFullSnapshot(true);
+    } catch {
+      /* the next regular checkout will do */
+    }
+  };
 
   const onEvent = (e: RecordedEvent) => {
     try {
@@ -26,7 +35,7 @@ function install(): void {
       if (e.type === META && data && typeof data.href === "string") {
         data.href = redactURL(data.href);
         // The page's prefers-color-scheme queries answer this in the replay as well.
-        (data as { dark?: boolean }).dark = matchMedia("(prefers-color-scheme: dark)").matches;
+        (data as { dark?: boolean }).dark = scheme?.matches;
       }
       if (paused && e.type === INCREMENTAL && data && POINTER_SOURCES.has(data.source as number)) return;
       // The snapshot has just held the page for its whole pass; its size is
@@ -34,13 +43,7 @@ function install(): void {
       if (e.type === FULL_SNAPSHOT) {
         buffer.push(e, 0);
         measureLater(e, (size) => buffer.addSize(e, size));
-      } else if (buffer.push(e)) {
-        try {
-          record.takeFullSnapshot(true);
-        } catch {
-          /* the next regular checkout will do */
-        }
-      }
+      } else if (buffer.push(e)) checkout();
     } catch {
       /* never disturb the page */
     }
@@ -52,6 +55,7 @@ function install(): void {
       recording = true;
       const maskAll = !!(opts && opts.maskAll);
       try {
+        scheme = matchMedia("(prefers-color-scheme: dark)");
         stopRecording =
           record({
             emit: (e) => onEvent(e as RecordedEvent),
@@ -66,6 +70,9 @@ function install(): void {
             slimDOMOptions: "all",
             sampling: { mousemove: 50, scroll: 150, media: 800, input: "last" },
           }) || undefined;
+        // A switch of colour scheme restyles the page without a change the
+        // recorder sees: a new snapshot, whose meta event notes the scheme.
+        scheme.onchange = checkout;
       } catch {
         recording = false;
       }
@@ -83,6 +90,7 @@ function install(): void {
         /* already stopped */
       }
       stopRecording = undefined;
+      if (scheme) scheme.onchange = null;
       recording = false;
       buffer.clear();
     },

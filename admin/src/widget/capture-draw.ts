@@ -98,8 +98,8 @@ export async function draw(svg: SVGElement, faces: string[], area: Rect, o: Draw
   await pause();
   const img = await decode(url);
   const canvas = document.createElement("canvas");
-  canvas.width = Math.max(1, Math.floor(area.w * o.scale));
-  canvas.height = Math.max(1, Math.floor(area.h * o.scale));
+  canvas.width = Math.max(1, Math.round(area.w * o.scale));
+  canvas.height = Math.max(1, Math.round(area.h * o.scale));
   const ctx = canvas.getContext("2d")!;
   ctx.fillStyle = o.background;
   ctx.fillRect(0, 0, canvas.width, canvas.height);

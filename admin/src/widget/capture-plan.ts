@@ -106,6 +106,16 @@ function edgeMargins(el: Element, cs: CSSStyleDeclaration, r: DOMRect, top: bool
   return own.concat(edgeMargins(c.el, c.cs, cr, top, depth + 1));
 }
 
+// An element's border box in layout px: the on-screen size, which keeps the
+// fraction that offsetWidth and offsetHeight round away, unless a transform
+// changed it (then the layout size). A box made a fraction narrower than on
+// screen can wrap its last word onto a new line.
+export function layoutSize(el: Element, r: DOMRect): { w: number; h: number } {
+  const he = el as HTMLElement;
+  const pick = (layout: number | undefined, seen: number) => (layout && Math.abs(layout - seen) >= 1 ? layout : seen);
+  return { w: pick(he.offsetWidth, r.width), h: pick(he.offsetHeight, r.height) };
+}
+
 interface StubBox {
   el: Element;
   r: DOMRect;
@@ -120,13 +130,14 @@ interface StubBox {
 // thousands of stubs.
 function makeStub(el: Element, cs: CSSStyleDeclaration, r: DOMRect, parentDisplay: string): StubBox {
   const he = el as HTMLElement;
-  const w = he.offsetWidth ?? r.width;
-  // The on-screen height keeps the fraction that offsetHeight rounds away
-  // (thousands of stubs above the view add up); a transformed box has only
-  // its layout height.
+  // Fractions count: thousands of stubs above the view add up, and table
+  // columns are sized from their cells.
+  const { w, h } = layoutSize(el, r);
   const upright = he.offsetHeight !== undefined && Math.abs(he.offsetHeight - r.height) < 1;
-  const h = upright ? r.height : (he.offsetHeight ?? r.height);
-  const display = cs.display === "list-item" ? "block" : cs.display;
+  // A table stub is a block that keeps beside floats as a table does: an
+  // empty table has no height in quirks mode, in which the clone of such a
+  // page is measured (the picture itself is always laid out in standards mode).
+  const display = cs.display === "list-item" ? "block" : cs.display === "table" ? "flow-root" : cs.display;
   const items = parentDisplay.includes("flex") || parentDisplay.includes("grid");
   const block = display === "block" && !items && cs.float === "none";
   const top = block ? collapse(edgeMargins(el, cs, r, true)) : px(cs.marginTop);
@@ -194,6 +205,26 @@ function outOfReach(el: Element, r: DOMRect, view: Rect): boolean {
   const over = { x: Math.max(0, el.scrollWidth - el.clientWidth), y: Math.max(0, el.scrollHeight - el.clientHeight) };
   if (over.x <= 1 && over.y <= 1) return true;
   return !meets(new DOMRect(r.x, r.y, r.width + over.x, r.height + over.y), view);
+}
+
+// An inline-level box sits on its line by its baseline, the last line of
+// text inside it; an empty stub has none and sits on its bottom edge, which
+// changes the height of its line and moves what follows. Small ones (a
+// button, a field, a badge) are cloned instead.
+const INLINE_BOXES = new Set(["inline-block", "inline-flex", "inline-grid"]);
+const SMALL = 32;
+function keepsBaseline(el: Element, cs: CSSStyleDeclaration): boolean {
+  if (!INLINE_BOXES.has(cs.display) || el.localName === "img") return false;
+  let n = 0;
+  for (let d = el.firstElementChild; d; ) {
+    if (++n > SMALL) return false;
+    if (d.firstElementChild) d = d.firstElementChild;
+    else {
+      while (d && d !== el && !d.nextElementSibling) d = d.parentElement;
+      d = d && d !== el ? d.nextElementSibling : null;
+    }
+  }
+  return true;
 }
 
 // An element whose children, if any, are empty boxes in the flow.
@@ -288,7 +319,7 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
       // Empty ones too (an empty paragraph still has its margins), unless
       // they may hold a fixed or absolute box that is seen elsewhere.
       const sized = r.width * r.height > 0 || bare(el);
-      if (cs.position !== "absolute" && STUBBABLE.has(cs.display) && sized && outOfReach(el, r, view)) {
+      if (cs.position !== "absolute" && STUBBABLE.has(cs.display) && sized && outOfReach(el, r, view) && !keepsBaseline(el, cs)) {
         stub(makeStub(el, cs, r, parentDisplay));
         return;
       }
@@ -305,6 +336,13 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
         plan.pinned.push({ el, rect: r, sticky: cs.position === "sticky" });
         pinned = true;
       }
+    }
+    // A select draws its chosen option itself: its options have no box on
+    // the page, and taken for empty boxes out of sight they would become
+    // stubs, leaving the select blank. It is cloned whole.
+    if (el.localName === "select") {
+      if (inSight) noteFont(plan.fonts, cs, Array.from((el as HTMLSelectElement).selectedOptions, (o) => o.text).join(" "));
+      return;
     }
     if (hidesScrollbar(el, cs)) plan.noScrollbar.add(el);
     // Shadow content is cloned whole.

@@ -9,8 +9,9 @@ import { createContext, domToForeignObjectSvg } from "modern-screenshot";
 import { draw, warmFaces } from "./capture-draw";
 import { loadedFontCss } from "./capture-fonts";
 import { fixFrames, framedRoot } from "./capture-frames";
+import { carryFormState } from "./capture-forms";
 import { slimStyles } from "./capture-slim";
-import { makePlan, slicer, type Plan, type Rect } from "./capture-plan";
+import { layoutSize, makePlan, slicer, type Plan, type Rect } from "./capture-plan";
 
 export interface ViewOptions {
   scale: number;
@@ -181,6 +182,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
     const frames: Framed[] = [];
     pairUp(root, cloneRoot, plan, filter, pairs, frames);
     unscroll(pairs);
+    carryFormState(pairs);
     fixFrames(frames, pairs);
     disarm(pairs);
     restoreContentImages(cloneRoot, pairs, context.svgStyleElement);
@@ -204,26 +206,25 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
     for (const p of plan.pinned) {
       const c = pairs.get(p.el);
       if (!c) continue;
+      const box = layoutSize(p.el, p.rect);
       if (p.sticky) {
         const holder = c.ownerDocument.createElement("div");
-        const he = p.el as HTMLElement;
         const cs = getComputedStyle(p.el);
         holder.setAttribute(
           "style",
-          `display:${cs.display === "inline" ? "inline-block" : cs.display};width:${he.offsetWidth}px;height:${he.offsetHeight}px;` +
+          `display:${cs.display === "inline" ? "inline-block" : cs.display};width:${box.w}px;height:${box.h}px;` +
             `margin:${cs.marginTop} ${cs.marginRight} ${cs.marginBottom} ${cs.marginLeft};flex:none;visibility:hidden`,
         );
         c.parentNode?.insertBefore(holder, c);
       }
-      const he = p.el as HTMLElement;
       const s = c.style;
       s.setProperty("position", "absolute", "important");
       for (const side of ["top", "left"]) s.setProperty(side, "0px", "important");
       for (const side of ["right", "bottom"]) s.setProperty(side, "auto", "important");
       s.setProperty("margin", "0", "important");
       s.setProperty("box-sizing", "border-box", "important");
-      s.setProperty("width", `${he.offsetWidth || p.rect.width}px`, "important");
-      s.setProperty("height", `${he.offsetHeight || p.rect.height}px`, "important");
+      s.setProperty("width", `${box.w}px`, "important");
+      s.setProperty("height", `${box.h}px`, "important");
       top.appendChild(c);
       pinned.push({ clone: c, rect: p.rect });
     }
@@ -266,6 +267,12 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
       // The renderer's frame clips what lies left of or above it: the whole
       // clone moves right and down until the area starts inside the frame.
       const shift = { x: Math.max(0, -origin.x, -(lift.left - base.left)), y: Math.max(0, -origin.y, -(lift.top - base.top)) };
+      // The clone is laid out and snapped to whole pixels before the view box
+      // moves it: moved on by the fraction, its content lies on the same
+      // fractions of a pixel as on screen and is snapped alike (a text line
+      // half a pixel off is drawn blurred over two).
+      shift.x += Math.ceil(origin.x + shift.x) - (origin.x + shift.x);
+      shift.y += Math.ceil(origin.y + shift.y) - (origin.y + shift.y);
       top.style.setProperty("left", `${shift.x}px`, "important");
       top.style.setProperty("top", `${shift.y}px`, "important");
       origin = { x: origin.x + shift.x, y: origin.y + shift.y };

@@ -62,15 +62,18 @@ function adapt(value: unknown, dark: boolean): void {
   }
 }
 
-// An unpackFn for the replayer: events of a recording whose tester preferred
-// the dark scheme (or the light one) adapted to this browser. Nothing to do
-// when the preference is unknown or the same.
+// An unpackFn for the replayer: each event adapted to the colour scheme the
+// tester preferred at its time, as the meta event before it notes (a switch
+// of scheme starts a new snapshot with its own meta event). Nothing is done
+// while the preference is unknown or the same as this browser's.
 type Unpack = NonNullable<NonNullable<ConstructorParameters<typeof Replayer>[1]>["unpackFn"]>;
-export function schemeUnpack(dark: unknown): Unpack | undefined {
-  if (typeof dark !== "boolean" || dark === matchMedia("(prefers-color-scheme: dark)").matches) return undefined;
+export function schemeUnpack(): Unpack {
+  const viewer = matchMedia("(prefers-color-scheme: dark)").matches;
+  let dark: unknown;
   // (the events come as objects here, not packed strings)
-  return ((e: unknown) => {
-    adapt(e, dark);
+  return ((e: { type?: unknown; data?: { dark?: unknown } }) => {
+    if (e.type === 4) dark = e.data?.dark;
+    if (typeof dark === "boolean" && dark !== viewer) adapt(e, dark);
     return e;
   }) as unknown as Unpack;
 }
