@@ -29,9 +29,23 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// A free port can be taken by another process (a parallel test file, a
+// browser's outgoing connection) before the server binds it: such a start is
+// tried again on another port.
+const portTaken = (output) => /listen tcp [^\n]*: Address already in use/.test(output);
+
 // Resolves with { url, dataDir, setupCode, log(), stop() } once /healthz answers.
 export async function startServer({ env = {} } = {}) {
-  const port = await freePort();
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startOn(await freePort(), env);
+    } catch (err) {
+      if (!(err.portTaken && attempt < 5)) throw err;
+    }
+  }
+}
+
+async function startOn(port, env) {
   mkdirSync(tempRoot, { recursive: true });
   const dataDir = mkdtempSync(path.join(tempRoot, "tvn-e2e-"));
   const proc = spawn(binary, ["-addr", `127.0.0.1:${port}`, "-data", dataDir], {
@@ -40,19 +54,31 @@ export async function startServer({ env = {} } = {}) {
   });
   let output = "";
   let exited = null;
+  let closed = false;
   proc.stdout.on("data", (d) => (output += d));
   proc.stderr.on("data", (d) => (output += d));
   proc.on("exit", (code, signal) => (exited = { code, signal }));
+  proc.on("close", () => (closed = true));
 
   const url = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 20_000;
+  // Generous: on a loaded machine a sanitizer build takes long to start.
+  const deadline = Date.now() + 60_000;
   for (;;) {
-    if (exited) throw new Error(`server exited early (${JSON.stringify(exited)}):\n${output}`);
-    try {
-      const res = await fetch(url + "/healthz");
-      if (res.ok) break;
-    } catch {
-      /* not listening yet */
+    if (exited) {
+      // The pipes may still hold the last log line.
+      for (let i = 0; i < 20 && !closed; i++) await sleep(50);
+      rmSync(dataDir, { recursive: true, force: true });
+      const err = new Error(`server exited early (${JSON.stringify(exited)}):\n${output}`);
+      throw Object.assign(err, { portTaken: portTaken(output) });
+    }
+    // Only this server's own line proves the port is its own.
+    if (output.includes(`running on ${url}/`)) {
+      try {
+        const res = await fetch(url + "/healthz");
+        if (res.ok) break;
+      } catch {
+        /* not answering yet */
+      }
     }
     if (Date.now() > deadline) {
       proc.kill("SIGKILL");

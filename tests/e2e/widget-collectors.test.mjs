@@ -110,9 +110,12 @@ test("uncaught errors, rejections and failed resources are recorded", async () =
     Promise.reject(new RangeError("nope"));
     Promise.reject({ reason: 7 });
     const img = document.createElement("img");
+    // The failed load is an event to wait for; a fixed pause lost it on a busy machine.
+    const failed = new Promise((r) => img.addEventListener("error", r, { once: true }));
     img.src = "/missing.png?sig=xyz&size=2";
     document.body.appendChild(img);
-    await new Promise((r) => setTimeout(r, 300));
+    await failed;
+    await new Promise((r) => setTimeout(r, 50));
   });
   const ctx = await build(p);
   const byKind = (k) => ctx.errors.filter((e) => e.kind === k);

@@ -25,6 +25,46 @@ function freePort() {
   });
 }
 
+// Starts the server on port; resolves with { proc, output(), exited(), up }
+// once it answers /healthz there (up) or once it has ended (not up).
+async function spawnOn(port, dataDir, env) {
+  const proc = spawn(binary, ['-addr', `127.0.0.1:${port}`, '-data', dataDir], {
+    env: { PATH: process.env.PATH, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  let ended = null;
+  let closed = false;
+  proc.stdout.on('data', (d) => (output += d));
+  proc.stderr.on('data', (d) => (output += d));
+  proc.on('exit', (code, signal) => (ended = { code, signal }));
+  proc.on('close', () => (closed = true));
+  const got = { proc, output: () => output, exited: () => ended, up: false };
+  const url = `http://127.0.0.1:${port}`;
+  // Generous: on a loaded machine a sanitizer build takes long to start.
+  const deadline = Date.now() + 60_000;
+  for (;;) {
+    if (ended) {
+      // The pipes may still hold the last log line.
+      for (let i = 0; i < 20 && !closed; i++) await sleep(50);
+      return got;
+    }
+    // Only this server's own line proves the port is its own.
+    if (output.includes(`running on ${url}/`)) {
+      try {
+        if ((await fetch(url + '/healthz')).ok) return { ...got, up: true };
+      } catch {
+        /* not answering yet */
+      }
+    }
+    if (Date.now() > deadline) {
+      proc.kill('SIGKILL');
+      throw new Error(`server did not become healthy:\n${output}`);
+    }
+    await sleep(100);
+  }
+}
+
 // Starts the server with a write token made on the command line; resolves
 // with { url, port, dataDir, writeToken, setupCode, log(), stop() }.
 export async function startServer({ env = {} } = {}) {
@@ -33,44 +73,32 @@ export async function startServer({ env = {} } = {}) {
   const dataDir = mkdtempSync(path.join(root, 'tvn-mcp-'));
   const made = spawnSync(binary, ['-data', dataDir, '-create-token', 'assistant'], { encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
-  const port = await freePort();
-  const proc = spawn(binary, ['-addr', `127.0.0.1:${port}`, '-data', dataDir], {
-    env: { PATH: process.env.PATH, ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  let exited = null;
-  proc.stdout.on('data', (d) => (output += d));
-  proc.stderr.on('data', (d) => (output += d));
-  proc.on('exit', (code, signal) => (exited = { code, signal }));
-  const url = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 20_000;
-  for (;;) {
-    if (exited) throw new Error(`server exited early (${JSON.stringify(exited)}):\n${output}`);
-    try {
-      if ((await fetch(url + '/healthz')).ok) break;
-    } catch {
-      /* not listening yet */
+  // A free port can be taken by another process (a parallel test file, an
+  // outgoing connection) before the server binds it: then another port.
+  let port, proc, output, exited;
+  for (let attempt = 1; ; attempt++) {
+    port = await freePort();
+    let up;
+    ({ proc, output, exited, up } = await spawnOn(port, dataDir, env));
+    if (up) break;
+    if (!(/listen tcp [^\n]*: Address already in use/.test(output()) && attempt < 5)) {
+      throw new Error(`server exited early (${JSON.stringify(exited())}):\n${output()}`);
     }
-    if (Date.now() > deadline) {
-      proc.kill('SIGKILL');
-      throw new Error(`server did not become healthy:\n${output}`);
-    }
-    await sleep(100);
   }
-  const code = output.match(/setup code: ([A-Z2-7]{16})/);
+  const url = `http://127.0.0.1:${port}`;
+  const code = output().match(/setup code: ([A-Z2-7]{16})/);
   return {
     url,
     port,
     dataDir,
     writeToken: made.stdout.trim(),
     setupCode: code ? code[1] : '',
-    log: () => output,
+    log: () => output(),
     async stop() {
-      if (!exited) {
+      if (!exited()) {
         proc.kill('SIGTERM');
-        for (let i = 0; i < 50 && !exited; i++) await sleep(100);
-        if (!exited) proc.kill('SIGKILL');
+        for (let i = 0; i < 50 && !exited(); i++) await sleep(100);
+        if (!exited()) proc.kill('SIGKILL');
       }
       rmSync(dataDir, { recursive: true, force: true });
     },
