@@ -31,7 +31,7 @@ import http from "node:http";
 import { startServer, launchBrowser, binary, setupFirstAccount, signIn } from "../tests/e2e/server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const assets = path.resolve(here, "../admin/dist/assets");
+const assets = path.resolve(here, "../web/dist/assets");
 const runs = Number(process.env.BENCH_RUNS || 25);
 const bigRuns = Number(process.env.BENCH_BIG_RUNS || 10);
 const reportCount = Number(process.env.BENCH_REPORTS || 1_000_000);
@@ -381,9 +381,9 @@ async function ensureData(browser) {
 
 // The bare page: fetch the whole file, parse it, hand it to the player.
 async function bareServer(recordingFile) {
-  const esbuild = createRequire(path.resolve(here, "../admin/package.json"))("esbuild");
+  const esbuild = createRequire(path.resolve(here, "../web/package.json"))("esbuild");
   const built = await esbuild.build({
-    stdin: { contents: 'export { Replayer } from "rrweb"; import "rrweb/dist/style.css";', resolveDir: path.resolve(here, "../admin"), loader: "js" },
+    stdin: { contents: 'export { Replayer } from "rrweb"; import "rrweb/dist/style.css";', resolveDir: path.resolve(here, "../web"), loader: "js" },
     bundle: true,
     format: "esm",
     write: false,
@@ -578,7 +578,7 @@ try {
   // The first page's scripts: what the inbox load asked for.
   let total = 0;
   for (const p of first.scripts.sort()) {
-    const file = path.join(path.resolve(here, "../admin/dist"), p);
+    const file = path.join(path.resolve(here, "../web/dist"), p);
     const size = existsSync(file) ? gzipSize(readFileSync(file)) : NaN;
     total += size;
     console.log(`  inbox script ${p}: gzip ${size} bytes`);

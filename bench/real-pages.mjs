@@ -8,7 +8,7 @@ import { fileURLToPath } from "node:url";
 import { launchBrowser } from "../tests/e2e/server.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const admin = path.join(repo, "admin");
+const web = path.join(repo, "web");
 const RUST = "/root/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/share/doc/rust/html";
 const NODE = "/usr/share/doc/nodejs/api";
 // Small pages written here, one per kind of layout real sites are made of.
@@ -39,7 +39,7 @@ export const PAGES = [
     (name) => ({ name, origin: DOCS, root: path.join(KINDS, name), path: "/index.html", scroll: "middle" }),
   ),
 ]
-  .filter((p) => fs.existsSync(p.root ? path.join(p.root, p.path) : admin))
+  .filter((p) => fs.existsSync(p.root ? path.join(p.root, p.path) : web))
   .filter((p) => !process.env.BENCH_PAGES || process.env.BENCH_PAGES.split(",").includes(p.name));
 
 const TYPES = {

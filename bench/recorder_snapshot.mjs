@@ -35,8 +35,8 @@ import { APP, DOCS, PAGES, launchChromium, routePage } from "./real-pages.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "..");
-const admin = path.join(repo, "admin");
-const require = createRequire(path.join(admin, "package.json"));
+const web = path.join(repo, "web");
+const require = createRequire(path.join(web, "package.json"));
 const esbuild = require("esbuild");
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 5);
@@ -56,18 +56,29 @@ async function bundle(entry, minify = true) {
     charset: "utf8",
     write: false,
     logLevel: "silent",
-    nodePaths: [path.join(admin, "node_modules")],
+    nodePaths: [path.join(web, "node_modules")],
   });
   return r.outputFiles[0].text;
+}
+
+// The web folder as of a revision: older ones call it admin/.
+function webDirAt(rev) {
+  try {
+    execFileSync("git", ["-C", repo, "cat-file", "-e", `${rev}:web`], { stdio: "ignore" });
+    return "web";
+  } catch {
+    return "admin";
+  }
 }
 
 // The recorder as of a git revision: its own folder plus the widget modules it
 // imports, written to a temporary tree of the same shape.
 async function bundleAt(rev) {
   const tmp = fs.mkdtempSync("/tmp/tvn-recorder-");
+  const dir = webDirAt(rev);
   const files = execFileSync(
     "git",
-    ["-C", repo, "ls-tree", "-r", "--name-only", rev, "admin/src/recorder/", "admin/src/widget/"],
+    ["-C", repo, "ls-tree", "-r", "--name-only", rev, `${dir}/src/recorder/`, `${dir}/src/widget/`],
     {
       encoding: "utf8",
     },
@@ -79,18 +90,18 @@ async function bundleAt(rev) {
     fs.mkdirSync(path.dirname(out), { recursive: true });
     fs.writeFileSync(out, execFileSync("git", ["-C", repo, "show", `${rev}:${f}`]));
   }
-  return bundle(path.join(tmp, "admin/src/recorder/main.ts"));
+  return bundle(path.join(tmp, dir, "src/recorder/main.ts"));
 }
 
 async function variants(wanted) {
   const out = {};
   if (wanted.includes("before")) out.before = await bundleAt(process.env.BENCH_BEFORE || "HEAD");
-  if (wanted.includes("shipped")) out.shipped = await bundle(path.join(admin, "src/recorder/main.ts"));
-  if (process.env.BENCH_PROFILE) out.profiled = await bundle(path.join(admin, "src/recorder/main.ts"), false);
+  if (wanted.includes("shipped")) out.shipped = await bundle(path.join(web, "src/recorder/main.ts"));
+  if (process.env.BENCH_PROFILE) out.profiled = await bundle(path.join(web, "src/recorder/main.ts"), false);
   return out;
 }
 
-const embedJs = await bundle(path.join(admin, "src/widget/main.ts"));
+const embedJs = await bundle(path.join(web, "src/widget/main.ts"));
 
 // --- one page load --------------------------------------------------------
 

@@ -37,8 +37,8 @@ import { APP, DOCS, PAGES, launchChromium, routePage } from "./real-pages.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "..");
-const admin = path.join(repo, "admin");
-const require = createRequire(path.join(admin, "package.json"));
+const web = path.join(repo, "web");
+const require = createRequire(path.join(web, "package.json"));
 const esbuild = require("esbuild");
 const outDir = path.join(shotsDir, "fidelity");
 fs.mkdirSync(outDir, { recursive: true });
@@ -58,7 +58,7 @@ const MODES = { whole: null, area: [0.15, 0.3, 0.85, 0.7] };
 // script built from src/widget/screenshot.ts with one module swapped. embed.js
 // is the working tree's, the same for all.
 
-const WIDGET = path.join(admin, "src/widget");
+const WIDGET = path.join(web, "src/widget");
 
 // Resolves ./<name> imports from the widget's sources to map[name]; modules
 // inside a swapped-in folder that it lacks come from the working tree.
@@ -88,7 +88,7 @@ async function bundle(entry, plugins = [], dir = WIDGET) {
     charset: "utf8",
     write: false,
     logLevel: "silent",
-    nodePaths: [path.join(admin, "node_modules"), path.join(here, "fidelity/node_modules")],
+    nodePaths: [path.join(web, "node_modules"), path.join(here, "fidelity/node_modules")],
     plugins,
   });
   return r.outputFiles[0].text;
@@ -96,6 +96,16 @@ async function bundle(entry, plugins = [], dir = WIDGET) {
 
 // embed.js per variant, where it is not the working tree's.
 const embeds = {};
+
+// The web folder as of a revision: older ones call it admin/.
+function webDirAt(rev) {
+  try {
+    execFileSync("git", ["-C", repo, "cat-file", "-e", `${rev}:web`], { stdio: "ignore" });
+    return "web";
+  } catch {
+    return "admin";
+  }
+}
 
 async function variants(wanted) {
   const out = {};
@@ -105,12 +115,13 @@ async function variants(wanted) {
     const rev = process.env.BENCH_BEFORE || "HEAD";
     const dir = path.join(tmp, "before");
     fs.mkdirSync(dir);
-    const files = execFileSync("git", ["-C", repo, "ls-tree", "--name-only", rev, "admin/src/widget/"], { encoding: "utf8" })
+    const folder = webDirAt(rev);
+    const files = execFileSync("git", ["-C", repo, "ls-tree", "--name-only", rev, `${folder}/src/widget/`], { encoding: "utf8" })
       .split("\n")
       .map((f) => path.basename(f))
       .filter((f) => f.endsWith(".ts"));
     for (const f of files)
-      fs.writeFileSync(path.join(dir, f), execFileSync("git", ["-C", repo, "show", `${rev}:admin/src/widget/${f}`]));
+      fs.writeFileSync(path.join(dir, f), execFileSync("git", ["-C", repo, "show", `${rev}:${folder}/src/widget/${f}`]));
     out.before = await bundle("screenshot.ts", [], dir);
     embeds.before = await bundle("main.ts", [], dir);
   }

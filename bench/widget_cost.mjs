@@ -1,5 +1,5 @@
 // The widget's weight on a customer page, in one run:
-//   1. gzip sizes (zlib level 9) of admin/dist/embed.js, which every page
+//   1. gzip sizes (zlib level 9) of web/dist/embed.js, which every page
 //      loads, and of the scripts it loads on demand (screenshot.js when a
 //      report starts, replay.js when recording is on), against their goals
 //      where there is one (embed.js at most 36 KB, replay.js under 25 KB;
@@ -9,7 +9,7 @@
 //      Chromium with the widget loaded from the real server. The page keeps
 //      both functions and alternates rounds between them; medians.
 //
-//   node bench/widget_cost.mjs   (after `cd admin && npm run build`, with a built
+//   node bench/widget_cost.mjs   (after `cd web && npm run build`, with a built
 //                                 build/talvenor or TVN_BINARY, and `npm ci` in tests/e2e)
 //
 // Chromium is started without DevTools attached (DevTools makes every console
@@ -31,7 +31,7 @@ const ROUNDS = 15;
 function sizes() {
   // [file, goal in KB, whether the goal itself is allowed]
   for (const [file, goalKB, upTo] of [["embed.js", 36, true], ["screenshot.js"], ["replay.js", 25, false]]) {
-    const bytes = readFileSync(path.join(root, "admin/dist", file));
+    const bytes = readFileSync(path.join(root, "web/dist", file));
     const gz = gzipSync(bytes, { level: 9 }).length;
     const goal = goalKB * 1024;
     const met = upTo ? gz <= goal : gz < goal;

@@ -2,7 +2,7 @@
 # matches glob into a generated source holding {path, bytes} entries, so the
 # program carries its web files and migrations without reading the disk.
 function(tvn_embed name dir glob output symbol)
-  # Globbed even when dir is missing, so that a dir that appears later (admin/dist
+  # Globbed even when dir is missing, so that a dir that appears later (web/dist
   # after `npm run build`) is picked up by the next build without reconfiguring.
   file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dir}/${glob}")
   list(SORT files)

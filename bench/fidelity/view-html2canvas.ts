@@ -2,8 +2,8 @@
 // bench/screenshot_fidelity.mjs: the same area and options, drawn by the
 // library's own canvas painter.
 import html2canvas from "html2canvas-pro";
-import type { ViewOptions } from "../../admin/src/widget/capture-view";
-import type { Rect } from "../../admin/src/widget/capture-plan";
+import type { ViewOptions } from "../../web/src/widget/capture-view";
+import type { Rect } from "../../web/src/widget/capture-plan";
 
 export function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvasElement> {
   return html2canvas(document.documentElement, {

@@ -2,8 +2,8 @@
 // bench/screenshot_fidelity.mjs: the same area and options, the library's own
 // viewport clip instead of our plan.
 import { snapdom } from "@zumer/snapdom";
-import type { ViewOptions } from "../../admin/src/widget/capture-view";
-import type { Rect } from "../../admin/src/widget/capture-plan";
+import type { ViewOptions } from "../../web/src/widget/capture-view";
+import type { Rect } from "../../web/src/widget/capture-plan";
 
 export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvasElement> {
   const shot = await snapdom(document.documentElement, {

@@ -1,4 +1,4 @@
-// Source maps made by esbuild from packages under admin/node_modules.
+// Source maps made by esbuild from packages under web/node_modules.
 //   node maps.mjs fixtures <dir>  small maps plus what @jridgewell/sourcemap-codec
 //                                 and trace-mapping read from them, for the unit tests
 //   node maps.mjs bench <dir>     large real maps and synthetic ones for the benchmark
@@ -11,7 +11,7 @@ import { decode, encode } from '@jridgewell/sourcemap-codec';
 import { TraceMap, originalPositionFor } from '@jridgewell/trace-mapping';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const packages = resolve(here, '../../admin/node_modules');
+const packages = resolve(here, '../../web/node_modules');
 
 async function bundle(entry, { minify, content }) {
   const result = await esbuild.build({

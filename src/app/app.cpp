@@ -176,8 +176,8 @@ int run(int argc, char** argv) {
   Config cfg;
   if (auto env = configFromEnvironment(cfg); !env) return fatal(*store, env.error());
   if (auto code = ensureSetupCode(*store, cfg); !code) return fatal(*store, code.error().text());
-  cfg.adminFS = embedded::tvn_admin_fs;
-  if (embedded::tvn_admin_fs.empty()) cfg.adminFS.reset();
+  cfg.adminFS = embedded::tvn_web_fs;
+  if (embedded::tvn_web_fs.empty()) cfg.adminFS.reset();
   cfg.version = kVersion;
   cfg.dataDir = data;
   return serve(*store, std::move(cfg), addr);

@@ -10,7 +10,7 @@ struct File {
   std::string_view data;
 };
 
-extern const std::span<const File> tvn_admin_fs;         // admin/dist
+extern const std::span<const File> tvn_web_fs;           // web/dist
 extern const std::span<const File> tvn_migration_files;  // src/store/migrations/*.sql
 extern const std::span<const File> tvn_manual_fs;        // docs/manual-*/*.md
 

@@ -12,9 +12,9 @@ import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const admin = path.resolve(here, "../../admin");
-const src = path.join(admin, "src/dashboard");
-const { build } = createRequire(path.join(admin, "package.json"))("esbuild");
+const web = path.resolve(here, "../../web");
+const src = path.join(web, "src/dashboard");
+const { build } = createRequire(path.join(web, "package.json"))("esbuild");
 
 async function catalogueKeys(file) {
   const out = await build({ entryPoints: [file], bundle: true, write: false, format: "esm", platform: "neutral", logLevel: "silent" });

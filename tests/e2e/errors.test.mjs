@@ -95,7 +95,7 @@ before(async () => {
   build = mkdtempSync(path.join(process.env.TVN_TEST_TMP || tmpdir(), "tvn-errors-"));
   mkdirSync(path.join(build, "src"));
   writeFileSync(path.join(build, "src/app.js"), SOURCE);
-  const esbuild = createRequire(path.join(repoRoot, "admin/package.json"))("esbuild");
+  const esbuild = createRequire(path.join(repoRoot, "web/package.json"))("esbuild");
   await esbuild.build({
     entryPoints: [path.join(build, "src/app.js")],
     bundle: true,

@@ -15,9 +15,9 @@ const ORIGIN = "https://shop.example";
 
 // The dashboard's array reader, bundled for node.
 async function loadReader() {
-  const esbuild = createRequire(path.join(repoRoot, "admin/package.json"))("esbuild");
+  const esbuild = createRequire(path.join(repoRoot, "web/package.json"))("esbuild");
   const out = await esbuild.build({
-    entryPoints: [path.join(repoRoot, "admin/src/dashboard/lib/json_array_stream.ts")],
+    entryPoints: [path.join(repoRoot, "web/src/dashboard/lib/json_array_stream.ts")],
     bundle: true,
     format: "esm",
     write: false,

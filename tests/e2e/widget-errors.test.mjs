@@ -221,12 +221,12 @@ test("an error while a report is being sent waits until the report is done", asy
 
 // The reporter alone, in a page: which captures it takes.
 async function reporterHarness() {
-  const require = createRequire(path.join(repoRoot, "admin/package.json"));
+  const require = createRequire(path.join(repoRoot, "web/package.json"));
   const esbuild = require("esbuild");
   const result = await esbuild.build({
     stdin: {
       contents: `import { createReporter, fingerprint } from "./widget/errors"; window.__tvnErrors = { createReporter, fingerprint };`,
-      resolveDir: path.join(repoRoot, "admin/src"),
+      resolveDir: path.join(repoRoot, "web/src"),
       loader: "ts",
     },
     bundle: true,

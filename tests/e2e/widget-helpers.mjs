@@ -146,9 +146,9 @@ export function page({ lang = "en", head = "", body = "" } = {}) {
 // Bundles widget modules into a page script that exposes them as
 // window.__tvnTest, for checking the collectors and redaction directly.
 export async function harnessScript() {
-  const require = createRequire(path.join(repoRoot, "admin/package.json"));
+  const require = createRequire(path.join(repoRoot, "web/package.json"));
   const esbuild = require("esbuild");
-  const src = path.join(repoRoot, "admin/src");
+  const src = path.join(repoRoot, "web/src");
   const result = await esbuild.build({
     stdin: {
       contents: `
