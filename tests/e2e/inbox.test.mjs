@@ -332,16 +332,17 @@ test("a reply to the tester, where the server has the reply route", async (t) =>
   assert.equal(await page.getByLabel("Reply …").inputValue(), "");
   assert.equal(await card.getByRole("button", { name: "Preview" }).isDisabled(), true);
   // A draft stays with its report: the next report's tester must not get it.
+  // Each step waits for that report's own position, which shows only once its
+  // neighbours have arrived, so j and k act on the report on screen.
   const position = page.locator("[data-position]", { hasText: " of " });
-  await position.waitFor();
-  const here = await position.textContent();
+  const [index, total] = (await position.textContent()).match(/\d+/g).map(Number);
   await page.getByLabel("Reply …").fill("Meant for this tester only");
   await page.evaluate(() => document.activeElement?.blur());
   await page.keyboard.press("k");
-  await page.waitForFunction((was) => document.querySelector("[data-position]")?.textContent !== was, here);
+  await page.locator("[data-position]", { hasText: `${index - 1} of ${total}` }).waitFor();
   assert.equal(await page.getByLabel("Reply …").inputValue(), "");
   await page.keyboard.press("j");
-  await page.waitForFunction((was) => document.querySelector("[data-position]")?.textContent === was, here);
+  await page.locator("[data-position]", { hasText: `${index} of ${total}` }).waitFor();
   assert.equal(await page.getByLabel("Reply …").inputValue(), "");
 });
 
