@@ -1,3 +1,5 @@
+#include "store/db.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <utility>
 
 #include "store/all/store.h"
-#include "store/db.h"
 #include "unit/store_fixture.h"
 
 namespace tvn::store {
