@@ -3,6 +3,7 @@
 // from another origin than the widget's server, with the embed snippet put in
 // by request routing.
 import fs from "node:fs";
+import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchBrowser } from "../tests/e2e/server.mjs";
@@ -95,6 +96,16 @@ export async function routePage(context, p, widget, key, scripts) {
 
 // The pages come from routing, which gives them no address: the browser would
 // count them as public and keep them from the loopback server.
+// The web folder of the repository as of a revision: older ones call it admin/.
+export function webDirAt(rev) {
+  try {
+    execFileSync("git", ["-C", repo, "cat-file", "-e", `${rev}:web`], { stdio: "ignore" });
+    return "web";
+  } catch {
+    return "admin";
+  }
+}
+
 export function launchChromium() {
   return launchBrowser(["--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessChecks"]);
 }

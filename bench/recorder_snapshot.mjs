@@ -31,7 +31,7 @@ import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 import { startWidgetServer } from "../tests/e2e/widget-helpers.mjs";
-import { APP, DOCS, PAGES, launchChromium, routePage } from "./real-pages.mjs";
+import { APP, DOCS, PAGES, launchChromium, routePage, webDirAt } from "./real-pages.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "..");
@@ -59,16 +59,6 @@ async function bundle(entry, minify = true) {
     nodePaths: [path.join(web, "node_modules")],
   });
   return r.outputFiles[0].text;
-}
-
-// The web folder as of a revision: older ones call it admin/.
-function webDirAt(rev) {
-  try {
-    execFileSync("git", ["-C", repo, "cat-file", "-e", `${rev}:web`], { stdio: "ignore" });
-    return "web";
-  } catch {
-    return "admin";
-  }
 }
 
 // The recorder as of a git revision: its own folder plus the widget modules it

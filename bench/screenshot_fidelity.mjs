@@ -33,7 +33,7 @@ import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 import { startWidgetServer } from "../tests/e2e/widget-helpers.mjs";
 import { shotsDir } from "../tests/e2e/server.mjs";
-import { APP, DOCS, PAGES, launchChromium, routePage } from "./real-pages.mjs";
+import { APP, DOCS, PAGES, launchChromium, routePage, webDirAt } from "./real-pages.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "..");
@@ -96,16 +96,6 @@ async function bundle(entry, plugins = [], dir = WIDGET) {
 
 // embed.js per variant, where it is not the working tree's.
 const embeds = {};
-
-// The web folder as of a revision: older ones call it admin/.
-function webDirAt(rev) {
-  try {
-    execFileSync("git", ["-C", repo, "cat-file", "-e", `${rev}:web`], { stdio: "ignore" });
-    return "web";
-  } catch {
-    return "admin";
-  }
-}
 
 async function variants(wanted) {
   const out = {};

@@ -1,5 +1,6 @@
 #pragma once
-// Dates as fields carry them: ticket deadlines, a test task's first and last day.
+// Dates as fields and filters carry them: ticket deadlines, a test task's first and last
+// day, the inbox's from and to.
 #include <cstddef>
 #include <string_view>
 

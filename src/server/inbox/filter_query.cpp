@@ -3,6 +3,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "base/date.h"
 #include "base/utf8.h"
 #include "server/inbox/codes.h"
 
@@ -16,25 +17,11 @@ std::optional<std::int64_t> parseInt(std::string_view s) {
   return v;
 }
 
-namespace {
-
-bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysInMonth(int y, int m) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leapYear(y) ? 29 : days[m - 1];
-}
-
-}  // namespace
-
 std::optional<std::int64_t> localMidnight(std::string_view d, int dayOffset) {
-  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return std::nullopt;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (d[i] < '0' || d[i] > '9') return std::nullopt;
+  if (!isCalendarDate(d)) return std::nullopt;
   const int y = std::stoi(std::string(d.substr(0, 4)));
   const int m = std::stoi(std::string(d.substr(5, 2)));
   const int day = std::stoi(std::string(d.substr(8, 2)));
-  if (m < 1 || m > 12 || day < 1 || day > daysInMonth(y, m)) return std::nullopt;
   std::tm tm{};
   tm.tm_year = y - 1900;
   tm.tm_mon = m - 1;
