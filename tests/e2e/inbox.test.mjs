@@ -445,7 +445,8 @@ test("polish: tables fit a phone, danger buttons read in the dark, the preview t
   await page.evaluate(() => fetch("/api/v1/auth/logout", { method: "POST", headers: { "X-TVN-CSRF": "1", "Content-Type": "application/json" }, body: "{}" }));
   await page.locator("[data-nav=settings]").click();
   await page.getByLabel("User name").waitFor();
-  assert.equal(await page.evaluate(() => document.activeElement?.id), "login-username");
+  // The form takes the focus once it is drawn; a busy machine may draw the field first.
+  await page.waitForFunction(() => document.activeElement?.id === "login-username");
   await page.waitForTimeout(300);
   assert.ok((await page.locator(".notice", { hasText: "Please sign in." }).count()) <= 1);
   await shot("signin", 1280);
