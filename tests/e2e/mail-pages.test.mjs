@@ -206,14 +206,17 @@ test("set up against the loopback peer: link base, stored password kept, test ma
   // Saving without "Change" sends no password, so the server keeps it.
   await form.getByLabel("Sender").fill("Shop <shop@example.com>");
   const sent = page.waitForRequest((r) => r.method() === "PUT" && r.url().endsWith("/api/v1/settings/mail"));
+  const saved = page.waitForResponse((r) => r.request().method() === "PUT" && r.url().endsWith("/api/v1/settings/mail"));
   await form.getByRole("button", { name: "Save" }).click();
   assert.deepEqual((await sent).postDataJSON(), { host: "127.0.0.1", port: peer.port, user: "mailer", from: "Shop <shop@example.com>" });
+  assert.equal((await saved).status(), 200);
   await waitNotice(page, "Email settings saved.");
   assert.equal((await dash("GET", "/settings/mail")).body.has_password, true);
 
-  // The test mail logs in with the kept password.
+  // The test mail logs in with the kept password. The notice above can be the
+  // first save's, still on screen, so wait for the form to leave its busy state.
   const send = testForm().getByRole("button", { name: "Send test email" });
-  assert.ok(await send.isEnabled());
+  await testForm().locator("button:enabled", { hasText: "Send test email" }).waitFor();
   await testForm().getByLabel("Recipient of the test email").fill("dev@example.com");
   await send.click();
   await waitNotice(page, "Test email sent to dev@example.com.");
