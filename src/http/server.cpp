@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <array>
@@ -21,6 +22,7 @@
 #include "base/host_chars.h"
 #include "base/log.h"
 #include "http/url.h"
+#include "http/worker_pool.h"
 
 namespace tvn::http {
 
@@ -51,10 +53,10 @@ namespace {
 
 // Runs fn on the worker pool and resumes the awaiting coroutine on its own executor.
 template <class F>
-awaitable<void> onPool(asio::thread_pool& pool, F fn) {
+awaitable<void> onPool(WorkerPool& pool, F fn) {
   return asio::async_initiate<decltype(use_awaitable), void()>(
       [&pool, fn = std::move(fn)](auto handler) mutable {
-        asio::post(pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
+        pool.post([fn = std::move(fn), handler = std::move(handler)]() mutable {
           fn();
           auto ex = asio::get_associated_executor(handler);
           asio::dispatch(ex, std::move(handler));
@@ -64,6 +66,15 @@ awaitable<void> onPool(asio::thread_pool& pool, F fn) {
 }
 
 thread_local bool tIOThread = false;
+
+// The cores this process may run on, which may be fewer than the machine has.
+std::size_t usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // The Date header, formatted at most once per second.
 const std::string& httpDate() {
@@ -165,7 +176,7 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> ios;
   std::size_t nextIO = 0;
   asio::io_context& io() { return *ios[0]; }
-  std::optional<asio::thread_pool> pool;
+  std::optional<WorkerPool> pool;
   std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -762,7 +773,7 @@ void Server::Impl::remove(const std::shared_ptr<Conn>& c) {
   }
   // The allocator keeps what many connections freed; giving it back takes
   // a moment, so it runs on the pool, never on an I/O thread.
-  if (trim && !abandoned) asio::post(*pool, [] { ::malloc_trim(0); });
+  if (trim && !abandoned) pool->post([] { ::malloc_trim(0); });
 }
 
 Server::Server(Handler handler, ServerOptions options, InlineCheck inlineSafe, BodyCheck readsBody)
@@ -786,7 +797,9 @@ Server::Server(Handler handler, ServerOptions options, InlineCheck inlineSafe, B
   }
   for (std::size_t i = 0; i < impl_->opt.ioThreads; ++i)
     impl_->ios.push_back(std::make_unique<asio::io_context>(1));
-  impl_->pool.emplace(impl_->opt.workers);
+  if (impl_->opt.activeWorkers == 0)
+    impl_->opt.activeWorkers = std::max<std::size_t>(2, usableCores() / 2);
+  impl_->pool.emplace(impl_->opt.workers, impl_->opt.activeWorkers);
 }
 
 Server::~Server() {

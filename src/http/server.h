@@ -20,6 +20,9 @@ struct ServerOptions {
   std::size_t headerLimit = 65536;
   std::size_t ioThreads = 0;  // 0: chosen from the machine
   std::size_t workers = 0;    // 0: chosen from the machine
+  // Workers kept awake for the queue; more wake only for jobs that block.
+  // 0: chosen from the cores this process may run on.
+  std::size_t activeWorkers = 0;
   // Open connections at most; past it a new one is accepted and closed at
   // once. 0: chosen from the process's descriptor limit.
   std::size_t maxConnections = 0;
