@@ -193,7 +193,7 @@ std::string message(const bj::error_code& ec, const Builder& b, std::size_t offs
 
 std::expected<bj::value, std::string> parse(std::string_view in,
                                             std::optional<std::string_view> cutMessage,
-                                            bool whole = false) {
+                                            bool whole = false, bj::storage_ptr storage = {}) {
   // Copied only when something has to be rewritten, which is rare.
   std::string repaired;
   std::string_view text = in;
@@ -211,7 +211,7 @@ std::expected<bj::value, std::string> parse(std::string_view in,
   bj::parse_options opt;
   opt.max_depth = kMaxDepth;
   bj::basic_parser<Builder> p(opt);
-  p.handler().st.reset();
+  p.handler().st.reset(std::move(storage));
   bj::error_code ec;
   std::size_t n = 0;
   try {
@@ -242,6 +242,10 @@ std::expected<bj::value, std::string> parseFirst(std::string_view text) {
 
 std::expected<bj::value, std::string> parseWhole(std::string_view text) {
   return parse(text, std::nullopt, true);
+}
+
+std::expected<bj::value, std::string> parseWhole(std::string_view text, bj::storage_ptr storage) {
+  return parse(text, std::nullopt, true, std::move(storage));
 }
 
 std::expected<bj::value, std::string> parseFirstOfPrefix(std::string_view text,

@@ -2,6 +2,7 @@
 // Reading JSON text into a document. Only the first value counts: whatever follows
 // it is ignored. Invalid UTF-8 bytes and lone surrogate escapes become U+FFFD
 // instead of failing the document; numbers are read exactly.
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 #include <expected>
 #include <string>
@@ -15,6 +16,11 @@ std::expected<boost::json::value, std::string> parseFirst(std::string_view text)
 
 // Like parseFirst, but only white space may follow the value.
 std::expected<boost::json::value, std::string> parseWhole(std::string_view text);
+// The same with the document's memory taken from storage: an arena for a large
+// document that is read once and dropped whole saves an allocation and a free
+// per value.
+std::expected<boost::json::value, std::string> parseWhole(std::string_view text,
+                                                          boost::json::storage_ptr storage);
 
 // Like parseFirst for text that is only the start of a longer input (cut at a
 // size limit): a first value that does not end inside it fails with `cutMessage`.

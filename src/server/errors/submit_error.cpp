@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <boost/describe.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
 #include <optional>
 #include <string>
@@ -85,7 +86,7 @@ std::int64_t within(std::int64_t v, std::int64_t max) { return v >= 0 && v <= ma
 // The form as read: the error part parsed and bound (its context points into
 // doc) and the recording when one was kept.
 struct ErrorForm {
-  boost::json::value doc;
+  std::optional<boost::json::value> doc;  // keeps the arena it was read into
   std::optional<ErrorBody> in;
   std::optional<SpooledPart> replay;
 };
@@ -98,15 +99,17 @@ bool readErrorPart(http::Response& w, http::MultipartReader& parts, ErrorForm& f
     writeError(w, 413, errs::errorTooLarge);
     return false;
   }
-  auto value = json::parseWhole(text);
+  // Up to 512 KiB of mostly small values, read once and dropped whole.
+  auto value = json::parseWhole(
+      text, boost::json::make_shared_resource<boost::json::monotonic_resource>(text.size()));
   if (!value) {
     writeInvalidJSON(w, value.error());
     return false;
   }
   form.in.reset();
-  form.doc = std::move(*value);
+  form.doc.emplace(std::move(*value));
   ErrorBody parsed;
-  if (auto bound = json::bind(form.doc, parsed); !bound) {
+  if (auto bound = json::bind(*form.doc, parsed); !bound) {
     writeInvalidJSON(w, bound.error());
     return false;
   }

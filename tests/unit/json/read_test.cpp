@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -76,6 +77,31 @@ TEST(JsonRead, RepairsInvalidTextInsteadOfFailing) {
   ASSERT_TRUE(keyed.has_value());
   EXPECT_TRUE(keyed->as_object().contains("k\xEF\xBF\xBD"));
   EXPECT_FALSE(parseWhole("{\"s\": \"\xFF\"").has_value());  // still cut
+}
+
+TEST(JsonRead, ADocumentReadIntoAnArenaIsTheSameAndKeepsItsArena) {
+  const char* texts[] = {
+      R"({"a": [1, -2, 3.5, "x", null, true, {"b": {"c": []}}], "d": 18446744073709551615})",
+      "{\"s\": \"a\xFF\\ud800b\"}",  // repaired
+      R"([1, 2] x)",                 // text after the value
+      R"({"s": "cut)",               // cut
+      R"(1e999999)",                 // out of range
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto plain = parseWhole(text);
+    boost::json::storage_ptr arena =
+        boost::json::make_shared_resource<boost::json::monotonic_resource>();
+    auto inArena = parseWhole(text, arena);
+    ASSERT_EQ(inArena.has_value(), plain.has_value());
+    if (!plain) {
+      EXPECT_EQ(inArena.error(), plain.error());
+      continue;
+    }
+    EXPECT_EQ(*inArena->storage(), *arena);
+    arena = {};  // the document alone keeps its arena now
+    EXPECT_EQ(*inArena, *plain);
+  }
 }
 
 }  // namespace
