@@ -84,9 +84,13 @@ bool knownKind(std::string_view k) {
 std::int64_t within(std::int64_t v, std::int64_t max) { return v >= 0 && v <= max ? v : 0; }
 
 // The form as read: the error part parsed and bound (its context points into
-// doc) and the recording when one was kept.
+// doc) and the recording when one was kept. The document, up to 512 KiB of
+// mostly small values read once, lives in an arena of the form's own: no
+// allocation and free per value, and dropping it walks nothing. Whatever is
+// kept past the request is copied out of it.
 struct ErrorForm {
-  std::optional<boost::json::value> doc;  // keeps the arena it was read into
+  boost::json::monotonic_resource arena;
+  std::optional<boost::json::value> doc;
   std::optional<ErrorBody> in;
   std::optional<SpooledPart> replay;
 };
@@ -99,9 +103,7 @@ bool readErrorPart(http::Response& w, http::MultipartReader& parts, ErrorForm& f
     writeError(w, 413, errs::errorTooLarge);
     return false;
   }
-  // Up to 512 KiB of mostly small values, read once and dropped whole.
-  auto value = json::parseWhole(
-      text, boost::json::make_shared_resource<boost::json::monotonic_resource>(text.size()));
+  auto value = json::parseWhole(text, boost::json::storage_ptr(&form.arena));
   if (!value) {
     writeInvalidJSON(w, value.error());
     return false;
