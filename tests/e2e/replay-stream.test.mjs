@@ -186,3 +186,44 @@ test("the first frame shows before the recording is read; a seek past what has c
   await page.waitForFunction(() => !document.querySelector("[data-time]").textContent.startsWith("0:00 "), null, { timeout: 15000 });
   assert.deepEqual(problems, []);
 });
+
+test("a page opened directly asks for what it shows while the sign-in status is still on its way, and once", async () => {
+  const cases = [
+    {
+      name: "report page",
+      hash: `#/feedback/${reportId}`,
+      wanted: [`/api/v1/reports/${reportId}`, `/api/v1/reports/${reportId}/replay`],
+      shows: (p) => p.frameLocator(".player-stage iframe").locator("#first").waitFor({ timeout: 20000 }),
+    },
+    {
+      name: "inbox",
+      hash: "#/feedback",
+      wanted: ["/api/v1/reports"],
+      shows: (p) => p.locator(`[data-report="${reportId}"]`).waitFor(),
+    },
+  ];
+  for (const c of cases) {
+    const direct = await context.newPage();
+    const seen = watchConsole(direct);
+    const asked = [];
+    direct.on("request", (r) => asked.push(new URL(r.url()).pathname));
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await direct.route("**/api/v1/auth/status", async (route) => {
+      await held;
+      await route.continue();
+    });
+    try {
+      await direct.goto(`${server.origin}/${c.hash}`, { waitUntil: "commit" });
+      const missing = () => c.wanted.filter((p) => !asked.includes(p));
+      for (let waited = 0; missing().length && waited < 10000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+      assert.deepEqual(missing(), [], `${c.name}: asked for while the status was held`);
+    } finally {
+      release();
+    }
+    await c.shows(direct);
+    for (const p of c.wanted) assert.equal(asked.filter((a) => a === p).length, 1, `${c.name}: ${p} asked for once`);
+    assert.deepEqual(seen, [], c.name);
+    await direct.close();
+  }
+});
