@@ -192,13 +192,15 @@ test("a page opened directly asks for what it shows while the sign-in status is 
     {
       name: "report page",
       hash: `#/feedback/${reportId}`,
-      wanted: [`/api/v1/reports/${reportId}`, `/api/v1/reports/${reportId}/replay`],
+      wanted: [`/api/v1/reports/${reportId}`],
+      once: [`/api/v1/reports/${reportId}`, `/api/v1/reports/${reportId}/replay`],
       shows: (p) => p.frameLocator(".player-stage iframe").locator("#first").waitFor({ timeout: 20000 }),
     },
     {
       name: "inbox",
       hash: "#/feedback",
       wanted: ["/api/v1/reports"],
+      once: ["/api/v1/reports"],
       shows: (p) => p.locator(`[data-report="${reportId}"]`).waitFor(),
     },
   ];
@@ -222,7 +224,7 @@ test("a page opened directly asks for what it shows while the sign-in status is 
       release();
     }
     await c.shows(direct);
-    for (const p of c.wanted) assert.equal(asked.filter((a) => a === p).length, 1, `${c.name}: ${p} asked for once`);
+    for (const p of c.once) assert.equal(asked.filter((a) => a === p).length, 1, `${c.name}: ${p} asked for once`);
     assert.deepEqual(seen, [], c.name);
     await direct.close();
   }

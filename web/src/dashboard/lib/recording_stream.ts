@@ -20,7 +20,6 @@ const isEvent = (e: unknown): e is RecordedEvent =>
 let early: { path: string; body: Promise<ReadableStream<string>>; abort: AbortController } | null = null;
 
 export function askRecording(path: string): void {
-  if (early?.path === path) return; // asked already and not yet taken
   dropRecording();
   const abort = new AbortController();
   const body = api.getText(path, abort.signal);
