@@ -187,45 +187,43 @@ test("the first frame shows before the recording is read; a seek past what has c
   assert.deepEqual(problems, []);
 });
 
-test("a page opened directly asks for what it shows while the sign-in status is still on its way, and once", async () => {
-  const cases = [
-    {
-      name: "report page",
-      hash: `#/feedback/${reportId}`,
-      wanted: [`/api/v1/reports/${reportId}`],
-      once: [`/api/v1/reports/${reportId}`, `/api/v1/reports/${reportId}/replay`],
-      shows: (p) => p.frameLocator(".player-stage iframe").locator("#first").waitFor({ timeout: 20000 }),
-    },
-    {
-      name: "inbox",
-      hash: "#/feedback",
-      wanted: ["/api/v1/reports"],
-      once: ["/api/v1/reports"],
-      shows: (p) => p.locator(`[data-report="${reportId}"]`).waitFor(),
-    },
-  ];
-  for (const c of cases) {
-    const direct = await context.newPage();
-    const seen = watchConsole(direct);
-    const asked = [];
-    direct.on("request", (r) => asked.push(new URL(r.url()).pathname));
-    let release;
-    const held = new Promise((resolve) => (release = resolve));
-    await direct.route("**/api/v1/auth/status", async (route) => {
-      await held;
-      await route.continue();
-    });
-    try {
-      await direct.goto(`${server.origin}/${c.hash}`, { waitUntil: "commit" });
-      const missing = () => c.wanted.filter((p) => !asked.includes(p));
-      for (let waited = 0; missing().length && waited < 10000; waited += 50) await new Promise((r) => setTimeout(r, 50));
-      assert.deepEqual(missing(), [], `${c.name}: asked for while the status was held`);
-    } finally {
-      release();
-    }
-    await c.shows(direct);
-    for (const p of c.once) assert.equal(asked.filter((a) => a === p).length, 1, `${c.name}: ${p} asked for once`);
-    assert.deepEqual(seen, [], c.name);
-    await direct.close();
+test("the inbox opened directly: the list is asked for beside the sign-in status, once, and drawn with the frame", async () => {
+  const direct = await context.newPage();
+  const seen = watchConsole(direct);
+  // Whether a painted frame ever showed the navigation without the list's rows.
+  await direct.addInitScript(() => {
+    const look = () => {
+      if (document.querySelector("[data-table=reports] tbody tr")) return;
+      if (document.querySelector(".frame")) window.frameWithoutRows = true;
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  });
+  const asked = [];
+  direct.on("request", (r) => asked.push(new URL(r.url()).pathname));
+  // The status is held until the list has been asked for, and the list is
+  // then answered a moment after the status.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await direct.route("**/api/v1/auth/status", async (route) => {
+    await held;
+    await route.continue();
+  });
+  await direct.route("**/api/v1/reports?*", async (route) => {
+    release();
+    await new Promise((r) => setTimeout(r, 150));
+    await route.continue();
+  });
+  try {
+    await direct.goto(`${server.origin}/#/feedback`, { waitUntil: "commit" });
+    for (let waited = 0; !asked.includes("/api/v1/reports") && waited < 10000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(asked.includes("/api/v1/reports"), "the list is asked for while the status is held");
+  } finally {
+    release();
   }
+  await direct.locator(`[data-report="${reportId}"]`).waitFor();
+  assert.equal(asked.filter((a) => a === "/api/v1/reports").length, 1, "the list is asked for once");
+  assert.equal(await direct.evaluate(() => window.frameWithoutRows ?? false), false, "the frame is drawn with the rows");
+  assert.deepEqual(seen, []);
+  await direct.close();
 });

@@ -5,15 +5,13 @@
 import { api } from "./api";
 import { parseHash } from "./route.svelte";
 import { askFirstPage } from "./inbox_first_page";
-import { askFirstReport } from "./report_first_load";
 import type { AuthStatus } from "./types";
 
 let status: Promise<AuthStatus> | null = api.get<AuthStatus>("/auth/status");
 status.catch(() => {}); // shown by the application once it takes the answer
 
 const start = parseHash(window.location.hash);
-const firstData = [askFirstPage(start.name, start.params, start.query), askFirstReport(start.name, start.params)];
-let firstView: Promise<unknown> | null = Promise.allSettled(firstData);
+let firstView: Promise<unknown> | null = askFirstPage(start.name, start.params, start.query);
 
 // The sign-in status asked for at the start, once; later calls ask again.
 export function takeStatus(): Promise<AuthStatus> {
@@ -31,9 +29,10 @@ export function firstViewData(limit: number): Promise<void> {
   if (!wait) return Promise.resolve();
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, limit);
-    wait.then(() => {
+    const done = () => {
       clearTimeout(timer);
       resolve();
-    });
+    };
+    wait.then(done, done);
   });
 }
