@@ -9,7 +9,12 @@
 // stores it). Timed, each round in a fresh browser context (cold cache, the
 // session cookie carried over) and alternating with the /healthz reference:
 // navigation to the first rendered inbox rows, and to the first frame of the
-// recording on that report's page. The report page is also measured against
+// recording on that report's page. Each is timed twice in the same load: as a
+// Playwright locator sees it, and by a check the page runs at every animation
+// frame. The locator asks the page again after pauses that grow to 500 ms, and
+// only between the page's tasks, so its figure lags what is on screen by up
+// to that much; the in-page check does not (the /healthz reference waits for
+// the load event, which is not polled either). The report page is also measured against
 // a bare page (served here) that fetches the same file as the program serves
 // it and shows its first full snapshot with the same player library, and its
 // JavaScript heap is printed once the whole recording has been read and plays.
@@ -464,6 +469,10 @@ try {
       await ctx.close();
     }
   };
+  // Time from t0 to the first animation frame at which the page shows what
+  // `test` looks for.
+  const onScreen = (page, test, t0) =>
+    page.waitForFunction(test, null, { polling: "raf", timeout: 120_000 }).then(() => performance.now() - t0);
   const reference = () =>
     fresh(async (page) => {
       const t0 = performance.now();
@@ -479,9 +488,10 @@ try {
       });
       const t0 = performance.now();
       await page.goto(target.server.url + "/#/feedback", { waitUntil: "commit" });
+      const seen = onScreen(page, () => document.querySelector("[data-table=reports] tbody tr"), t0);
       await page.locator("[data-table=reports] tbody tr").first().waitFor({ timeout: 60_000 });
       const ms = performance.now() - t0;
-      return { ms, scripts: [...scripts] };
+      return { ms, seen: await seen, scripts: [...scripts] };
     }, target.session);
   const report = (target) =>
     fresh(async (page) => {
@@ -491,11 +501,13 @@ try {
       });
       const t0 = performance.now();
       await page.goto(target.server.url + "/#/feedback/" + info.recording.id, { waitUntil: "commit" });
+      const frameSeen = onScreen(page, () => document.querySelector(".player-stage iframe")?.contentDocument?.getElementById("bench-first"), t0);
       await page.locator("[data-comment]").first().waitFor({ timeout: 60_000 });
       const text = performance.now() - t0;
       await page.locator("[data-player=ready]").waitFor({ timeout: 120_000 });
       await page.frameLocator(".player-stage iframe").locator("#bench-first").waitFor({ timeout: 60_000 });
       const frame = performance.now() - t0;
+      const frameInPage = await frameSeen;
       // The recording's download and JSON parse alone, in the same page.
       const [download, parse] = await page.evaluate(async (u) => {
         const s = performance.now();
@@ -512,14 +524,15 @@ try {
       const cdp = await page.context().newCDPSession(page);
       await cdp.send("HeapProfiler.collectGarbage");
       const heap = (await cdp.send("Runtime.getHeapUsage")).usedSize / 1048576;
-      return { text, fetched, frame, read, download, parse, heap };
+      return { text, fetched, frame, frameInPage, read, download, parse, heap };
     }, target.session);
   const barePage = () =>
     fresh(async (page) => {
       const t0 = performance.now();
       await page.goto(bare.url + "/", { waitUntil: "commit" });
+      const seen = onScreen(page, () => document.querySelector("#root iframe")?.contentDocument?.getElementById("bench-first"), t0);
       await page.frameLocator("#root iframe").locator("#bench-first").waitFor({ timeout: 120_000 });
-      return performance.now() - t0;
+      return { ms: performance.now() - t0, seen: await seen };
     });
 
   // Warm-up (the server's page cache, the browser's start-up), not counted.
@@ -531,19 +544,26 @@ try {
 
   const ref = [];
   const bareFrame = [];
-  const keys = ["rows", "text", "fetched", "frame", "download", "parse", "read", "heap"];
+  const bareInPage = [];
+  const keys = ["rows", "rowsInPage", "text", "fetched", "frame", "frameInPage", "download", "parse", "read", "heap"];
   for (const target of targets) target.m = Object.fromEntries(keys.map((k) => [k, []]));
   for (let i = 0; i < bigRuns; i++) {
     // With two builds, each round swaps which goes first.
     const order = i % 2 ? [...targets].reverse() : targets;
     ref.push(await reference());
-    for (const target of order) target.m.rows.push((await inbox(target)).ms);
+    for (const target of order) {
+      const r = await inbox(target);
+      target.m.rows.push(r.ms);
+      target.m.rowsInPage.push(r.seen);
+    }
     ref.push(await reference());
     for (const target of order) {
       const r = await report(target);
-      for (const k of keys.slice(1)) target.m[k].push(r[k]);
+      for (const k of keys.slice(2)) target.m[k].push(r[k]);
     }
-    bareFrame.push(await barePage());
+    const b = await barePage();
+    bareFrame.push(b.ms);
+    bareInPage.push(b.seen);
   }
   const refMs = median(ref);
   console.log(`reference /healthz load (fresh context): median ${refMs.toFixed(1)} ms over ${ref.length} loads`);
@@ -553,15 +573,23 @@ try {
       console.log(
         `${target.name ? target.name + ": " : ""}${label}: median ${median(xs).toFixed(0)} ms, p90 ${p90(xs).toFixed(0)} ms (${(median(xs) / refMs).toFixed(1)}x reference)`,
       );
-    line("inbox, navigation to first rendered rows", m.rows);
+    line("inbox, navigation to first rendered rows (locator)", m.rows);
+    line("inbox, navigation to first rendered rows (in-page check)", m.rowsInPage);
     line("report page, navigation to its text", m.text);
     line("report page, navigation to the recording fetched", m.fetched);
-    line("report page, navigation to first recording frame", m.frame);
+    line("report page, navigation to first recording frame (locator)", m.frame);
+    line("report page, navigation to first recording frame (in-page check)", m.frameInPage);
     line("  alone, same page: the recording's download (fetch, no cache)", m.download);
     line("  alone, same page: its JSON parse", m.parse);
     line("report page, navigation to the whole recording read", m.read);
-    if (target === targets[0]) line("bare page, fetch and first full snapshot with the same player", bareFrame);
-    console.log(`${target.name ? target.name + ": " : ""}report page first frame / bare page: ${(median(m.frame) / median(bareFrame)).toFixed(2)}`);
+    if (target === targets[0]) {
+      line("bare page, fetch and first full snapshot with the same player (locator)", bareFrame);
+      line("bare page, fetch and first full snapshot with the same player (in-page check)", bareInPage);
+    }
+    console.log(
+      `${target.name ? target.name + ": " : ""}report page first frame / bare page: ${(median(m.frame) / median(bareFrame)).toFixed(2)} (locator), ` +
+        `${(median(m.frameInPage) / median(bareInPage)).toFixed(2)} (in-page check)`,
+    );
     console.log(
       `${target.name ? target.name + ": " : ""}report page JavaScript heap, whole recording read and playing: median ${median(m.heap).toFixed(0)} MiB`,
     );
@@ -570,7 +598,8 @@ try {
     const [now, was] = targets.map((t) => t.m);
     const ratio = (k) => (median(now[k]) / median(was[k])).toFixed(2);
     console.log(
-      `this build / before (medians): first rows ${ratio("rows")}, report text ${ratio("text")}, first frame ${ratio("frame")}, ` +
+      `this build / before (medians): first rows ${ratio("rows")} (in-page ${ratio("rowsInPage")}), report text ${ratio("text")}, ` +
+        `first frame ${ratio("frame")} (in-page ${ratio("frameInPage")}), ` +
         `whole recording read ${ratio("read")}, heap ${ratio("heap")}`,
     );
   }

@@ -186,3 +186,44 @@ test("the first frame shows before the recording is read; a seek past what has c
   await page.waitForFunction(() => !document.querySelector("[data-time]").textContent.startsWith("0:00 "), null, { timeout: 15000 });
   assert.deepEqual(problems, []);
 });
+
+test("the inbox opened directly: the list is asked for beside the sign-in status, once, and drawn with the frame", async () => {
+  const direct = await context.newPage();
+  const seen = watchConsole(direct);
+  // Whether a painted frame ever showed the navigation without the list's rows.
+  await direct.addInitScript(() => {
+    const look = () => {
+      if (document.querySelector("[data-table=reports] tbody tr")) return;
+      if (document.querySelector(".frame")) window.frameWithoutRows = true;
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  });
+  const asked = [];
+  direct.on("request", (r) => asked.push(new URL(r.url()).pathname));
+  // The status is held until the list has been asked for, and the list is
+  // then answered a moment after the status.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await direct.route("**/api/v1/auth/status", async (route) => {
+    await held;
+    await route.continue();
+  });
+  await direct.route("**/api/v1/reports?*", async (route) => {
+    release();
+    await new Promise((r) => setTimeout(r, 150));
+    await route.continue();
+  });
+  try {
+    await direct.goto(`${server.origin}/#/feedback`, { waitUntil: "commit" });
+    for (let waited = 0; !asked.includes("/api/v1/reports") && waited < 10000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(asked.includes("/api/v1/reports"), "the list is asked for while the status is held");
+  } finally {
+    release();
+  }
+  await direct.locator(`[data-report="${reportId}"]`).waitFor();
+  assert.equal(asked.filter((a) => a === "/api/v1/reports").length, 1, "the list is asked for once");
+  assert.equal(await direct.evaluate(() => window.frameWithoutRows ?? false), false, "the frame is drawn with the rows");
+  assert.deepEqual(seen, []);
+  await direct.close();
+});

@@ -1,9 +1,10 @@
+// First, so that its requests go out before the rest is evaluated.
+import "./lib/start_requests";
 import { mount } from "svelte";
 import App from "./App.svelte";
 import { addTranslations, setOfferedLocales, initLocale } from "./lib/i18n.svelte";
 import { initTheme } from "./lib/theme.svelte";
-import { route, startRouting } from "./lib/route.svelte";
-import { askFirstPage } from "./lib/inbox_first_page";
+import { startRouting } from "./lib/route.svelte";
 import kit from "./i18n/kit";
 import app from "./i18n/app";
 import errors from "./i18n/errors";
@@ -16,7 +17,6 @@ setOfferedLocales(["en", "de", "fr", "it", "es"]);
 initLocale();
 initTheme("tvn-theme");
 startRouting();
-askFirstPage(route.name, route.params, route.query);
 
 const target = document.getElementById("app");
 if (target) mount(App, { target });

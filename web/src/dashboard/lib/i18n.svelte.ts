@@ -108,9 +108,23 @@ export function hasKey(key: string): boolean {
 
 export type Params = Record<string, unknown>;
 
+// Intl objects are costly to make and a page formats many counts: one of each
+// per language.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+const pluralRules = new Map<string, Intl.PluralRules>();
+
+function intlFor<T>(cache: Map<string, T>, make: (locale: string) => T): T {
+  let made = cache.get(language.locale);
+  if (!made) {
+    made = make(language.locale);
+    cache.set(language.locale, made);
+  }
+  return made;
+}
+
 export function formatNumber(n: number): string {
   try {
-    return new Intl.NumberFormat(language.locale).format(n);
+    return intlFor(numberFormats, (l) => new Intl.NumberFormat(l)).format(n);
   } catch {
     return String(n);
   }
@@ -128,7 +142,7 @@ function pluralForm(set: PluralSet, count: number): string {
   if (count === 0 && set.zero !== undefined) return set.zero;
   let form: string = "other";
   try {
-    form = new Intl.PluralRules(language.locale).select(count);
+    form = intlFor(pluralRules, (l) => new Intl.PluralRules(l)).select(count);
   } catch {
     /* keep other */
   }

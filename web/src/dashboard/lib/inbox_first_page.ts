@@ -12,12 +12,13 @@ export function listSearch(query: Record<string, string>): string {
   return filterSearch(filtersOf(query), { limit: pageSize, offset: (page - 1) * pageSize });
 }
 
-export function askFirstPage(name: string, params: string[], query: Record<string, string>): void {
-  if (name !== "feedback" || (params[0] ?? "").startsWith("r_")) return;
+export function askFirstPage(name: string, params: string[], query: Record<string, string>): Promise<unknown> | null {
+  if (name !== "feedback" || (params[0] ?? "").startsWith("r_")) return null;
   const search = listSearch(query);
   const answer = api.get<ReportPage>("/reports?" + search);
   answer.catch(() => {}); // signed out: the list is not shown, nor this failure
   early = { search, answer };
+  return answer;
 }
 
 // The early answer for this request, once; a failed one (the start was
