@@ -28,6 +28,11 @@ struct ServerTestHook {
 
 namespace test {
 
+// The body of a sign-in or set-up request.
+inline std::string credentials(const std::string& name, const std::string& password) {
+  return json::write(boost::json::object{{"username", name}, {"password", password}});
+}
+
 inline boost::json::value parse(const RawResponse& res) {
   boost::system::error_code ec;
   auto v = boost::json::parse(res.body, ec);

@@ -12,17 +12,13 @@ namespace tvn {
 namespace {
 
 using test::codeOf;
+using test::credentials;
 using test::kJSON;
 using test::LiveApp;
 using test::parse;
 using test::with;
 
 constexpr const char* kSetupToken = "S3TUPC0DE";
-
-std::string credentials(const std::string& name, const std::string& password) {
-  boost::json::object o{{"username", name}, {"password", password}};
-  return json::write(o);
-}
 
 // A client of its own: loopback peers are trusted proxies by default.
 std::string fromClient(int n) { return "X-Forwarded-For: 203.0.113." + std::to_string(n); }

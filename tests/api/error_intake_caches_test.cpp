@@ -14,13 +14,10 @@ namespace tvn {
 namespace {
 
 using test::formType;
+using test::kMap;
 using test::kSiteOrigin;
 using test::multipartBody;
 using testing::scalar;
-
-constexpr std::string_view kMap =
-    R"({"version":3,"file":"app.js","sources":["src/a.ts"],"names":["load","boot"],)"
-    R"("mappings":"AAAAA,KAACC;AACA","sourcesContent":["one\ntwo\nthree"]})";
 
 class ErrorIntakeCaches : public ::testing::Test {
  protected:

@@ -18,16 +18,13 @@ namespace {
 
 using test::errorCode;
 using test::formType;
+using test::kMap;
 using test::kSiteOrigin;
 using test::multipartBody;
 using test::parse;
 using testing::run;
 using testing::scalar;
 namespace bj = boost::json;
-
-constexpr std::string_view kMap =
-    R"({"version":3,"file":"app.js","sources":["src/a.ts"],"names":["load","boot"],)"
-    R"("mappings":"AAAAA,KAACC;AACA","sourcesContent":["one\ntwo\nthree"]})";
 
 // The first frame resolves through kMap, the second names a script no map has.
 const std::string kStack =

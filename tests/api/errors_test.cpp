@@ -19,16 +19,13 @@ namespace {
 using test::errorCode;
 using test::FormPart;
 using test::formType;
+using test::kMap;
 using test::kSiteOrigin;
 using test::multipartBody;
 using test::parse;
 using testing::run;
 using testing::scalar;
 namespace bj = boost::json;
-
-constexpr std::string_view kMap =
-    R"({"version":3,"file":"app.js","sources":["src/a.ts"],"names":["load","boot"],)"
-    R"("mappings":"AAAAA,KAACC;AACA","sourcesContent":["one\ntwo\nthree"]})";
 
 std::string gzip(std::string_view text) {
   std::string out(compressBound(text.size()) + 64, '\0');

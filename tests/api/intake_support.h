@@ -17,6 +17,13 @@ namespace tvn::test {
 inline const std::string kSiteOrigin = "https://shop.example";
 inline const std::string kBoundary = "----tvnBoundary7MA4YWxk";
 
+// A source map of app.js (from src/a.ts) and a tester key, for the error and
+// tester tests.
+inline constexpr std::string_view kMap =
+    R"({"version":3,"file":"app.js","sources":["src/a.ts"],"names":["load","boot"],)"
+    R"("mappings":"AAAAA,KAACC;AACA","sourcesContent":["one\ntwo\nthree"]})";
+inline const std::string kKey(40, 'k');
+
 struct FormPart {
   std::string name;
   std::string data;

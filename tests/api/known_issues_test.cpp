@@ -16,11 +16,10 @@ namespace {
 
 using test::codeOf;
 using test::kJSON;
+using test::kKey;
 using test::parse;
 using test::with;
 namespace bj = boost::json;
-
-const std::string kKey(40, 'k');
 
 class KnownIssuesAPI : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "api/accounts_support.h"
+#include "api/dashboard_support.h"
 #include "server/all/server.h"
 #include "smtp/client.h"
 #include "support/live_app.h"
@@ -17,13 +18,12 @@ namespace {
 namespace bj = boost::json;
 using test::codeOf;
 using test::kJSON;
+using test::kNow;
 using test::parse;
 using test::with;
 using testing::run;
 using testing::scalar;
 using testing::SmtpPeer;
-
-constexpr std::int64_t kNow = 1700000000;
 
 class MailSettingsAPI : public ::testing::Test {
  protected:

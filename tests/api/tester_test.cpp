@@ -19,12 +19,12 @@ namespace tvn {
 namespace {
 
 using test::codeOf;
+using test::kKey;
 using test::parse;
 using testing::run;
 using testing::scalar;
 namespace bj = boost::json;
 
-const std::string kKey(40, 'k');
 const std::string kOtherKey(40, 'o');
 
 class TesterAPI : public ::testing::Test {

@@ -13,14 +13,14 @@
 namespace tvn {
 namespace {
 
-const std::string kReport = R"({"kind":"bug","name":"Ann","comment":"Slots"})";
+const std::string kSlotsReport = R"({"kind":"bug","name":"Ann","comment":"Slots"})";
 
 // A report upload whose body is held back after its first bytes.
 class Holder {
  public:
   Holder(std::uint16_t port, const std::string& key, const std::string& ip)
       : conn_(std::make_unique<test::RawConn>("127.0.0.1", port)),
-        body_(test::multipartBody({{"report", kReport}})) {
+        body_(test::multipartBody({{"report", kSlotsReport}})) {
     std::string head = "POST " + test::reportsPath(key) +
                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + test::kSiteOrigin +
                        "\r\nX-Forwarded-For: " + ip + "\r\n" + test::formType() +
@@ -45,7 +45,7 @@ int probe(test::LiveApp& app, const std::string& key, const std::string& ip) {
   return app
       .call("POST", test::reportsPath(key),
             {"Origin: " + test::kSiteOrigin, test::formType(), "X-Forwarded-For: " + ip},
-            test::multipartBody({{"report", kReport}}))
+            test::multipartBody({{"report", kSlotsReport}}))
       .status;
 }
 
@@ -159,8 +159,8 @@ TEST(SlowSender, APauseOfMoreThanTenSecondsIsCutOff) {
 TEST(SpooledUpload, ACutOffUploadLeavesNoFileBehind) {
   test::LiveApp app;
   Project p = test::makeProject(app.store());
-  const std::string body =
-      test::multipartBody({{"report", kReport}, {"screenshot", test::pngBytes(1048576), "blob"}});
+  const std::string body = test::multipartBody(
+      {{"report", kSlotsReport}, {"screenshot", test::pngBytes(1048576), "blob"}});
   {
     test::RawConn conn("127.0.0.1", app.port());
     conn.send("POST " + test::reportsPath(p.key) +

@@ -9,14 +9,11 @@ namespace tvn {
 namespace {
 
 using test::codeOf;
+using test::credentials;
 using test::kJSON;
 using test::LiveApp;
 using test::parse;
 using test::with;
-
-std::string credentials(const std::string& name, const std::string& password) {
-  return json::write(boost::json::object{{"username", name}, {"password", password}});
-}
 
 // Signed in as "admin"; every call carries the CSRF header.
 class AccountRoutesTest : public ::testing::Test {

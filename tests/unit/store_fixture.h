@@ -42,6 +42,14 @@ inline std::vector<std::string_view> firstMigrations(std::size_t n) {
   return all;
 }
 
+// A store on the file at the given path with only the first `version` migrations.
+inline std::unique_ptr<Store> openAt(const std::string& path, std::size_t version) {
+  const auto scripts = firstMigrations(version);
+  auto s = Store::Open(path, scripts);
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text());
+  return s ? std::move(*s) : nullptr;
+}
+
 // Runs one statement and returns its first column as text ("NULL" for NULL);
 // fails the test on a database error.
 inline std::string scalar(Store& s, const std::string& sql) {

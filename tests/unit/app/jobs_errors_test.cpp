@@ -14,16 +14,17 @@
 #include "server/core/error_files.h"
 #include "store/all/store.h"
 #include "unit/store_fixture.h"
+#include "unit/test_helpers.h"
 
 namespace tvn {
 namespace {
 
+using testing::kDay;
+using testing::kNow;
 using testing::run;
 using testing::scalar;
 using testing::TempDir;
 
-constexpr std::int64_t kNow = 1700000000;
-constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kHour = 3600;
 
 class JobsErrors : public ::testing::Test {

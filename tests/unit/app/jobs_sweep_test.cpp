@@ -12,15 +12,15 @@
 #include "server/all/server.h"
 #include "store/all/store.h"
 #include "unit/store_fixture.h"
+#include "unit/test_helpers.h"
 
 namespace tvn {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kNow;
 using testing::run;
 using testing::TempDir;
-
-constexpr std::int64_t kNow = 1700000000;
 
 class JobsSweep : public ::testing::Test {
  protected:

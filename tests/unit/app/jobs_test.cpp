@@ -16,17 +16,17 @@
 #include "server/core/error_files.h"
 #include "store/all/store.h"
 #include "unit/store_fixture.h"
+#include "unit/test_helpers.h"
 
 namespace tvn {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kDay;
+using testing::kNow;
 using testing::run;
 using testing::scalar;
 using testing::TempDir;
-
-constexpr std::int64_t kNow = 1700000000;
-constexpr std::int64_t kDay = 86400;
 
 // A store and a server on a temporary data directory, with the clock fixed.
 class Jobs : public ::testing::Test {

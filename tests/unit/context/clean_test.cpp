@@ -9,17 +9,17 @@
 namespace tvn {
 namespace {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
 std::string cleanText(std::string_view raw, bool requestIDs = false, bool traceparent = false) {
-  auto r = cleanContext(json::parse(raw), requestIDs, traceparent);
+  auto r = cleanContext(bj::parse(raw), requestIDs, traceparent);
   EXPECT_TRUE(r) << r.error().text();
   return r ? *r : "";
 }
 
 // The stored text read back (member order kept) for looking into it.
-json::object clean(std::string_view raw, bool requestIDs = false, bool traceparent = false) {
-  return json::parse(cleanText(raw, requestIDs, traceparent)).as_object();
+bj::object clean(std::string_view raw, bool requestIDs = false, bool traceparent = false) {
+  return bj::parse(cleanText(raw, requestIDs, traceparent)).as_object();
 }
 
 std::string entries(std::string_view item, int n) {
@@ -29,11 +29,11 @@ std::string entries(std::string_view item, int n) {
 }
 
 TEST(CleanContext, EmptyAndNonObjects) {
-  EXPECT_EQ(json::serialize(clean("null")), "{}");
-  EXPECT_EQ(json::serialize(clean("{}")), R"({"console":[],"errors":[],"network":[],"steps":[]})");
+  EXPECT_EQ(bj::serialize(clean("null")), "{}");
+  EXPECT_EQ(bj::serialize(clean("{}")), R"({"console":[],"errors":[],"network":[],"steps":[]})");
   for (const char* raw : {"[]", "1", "\"text\"", "true"}) {
     SCOPED_TRACE(raw);
-    auto r = cleanContext(json::parse(raw), false, false);
+    auto r = cleanContext(bj::parse(raw), false, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "report.contextInvalid");
     EXPECT_EQ(r.error().msg, "context must be a JSON object");
@@ -56,7 +56,7 @@ TEST(CleanContext, WrongTypesInvalidateTheWhole) {
   };
   for (const char* raw : cases) {
     SCOPED_TRACE(raw);
-    auto r = cleanContext(json::parse(raw), false, false);
+    auto r = cleanContext(bj::parse(raw), false, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "report.contextInvalid");
     EXPECT_TRUE(r.error().msg.starts_with("invalid context: ")) << r.error().msg;
@@ -67,7 +67,7 @@ TEST(CleanContext, ReadingRules) {
   // Names without regard to case, unknown members ignored, null as unset.
   auto out = clean(
       R"({"CONSOLE":[{"T":5,"Level":"warn","text":null,"extra":{}},null],"errors":null,"sent_at":null})");
-  EXPECT_EQ(json::serialize(out["console"]), R"([{"t":5,"level":"warn","text":""}])");
+  EXPECT_EQ(bj::serialize(out["console"]), R"([{"t":5,"level":"warn","text":""}])");
   EXPECT_FALSE(out.contains("sent_at"));
 }
 
@@ -132,10 +132,10 @@ TEST(CleanContext, EntryRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const json::object out = clean(c.raw, c.requestIDs, c.traceparent);
+    const bj::object out = clean(c.raw, c.requestIDs, c.traceparent);
     std::string got;
     for (const char* list : {"console", "errors", "network", "steps"})
-      if (!out.at(list).as_array().empty()) got += json::serialize(out.at(list));
+      if (!out.at(list).as_array().empty()) got += bj::serialize(out.at(list));
     EXPECT_EQ(got, c.want);
   }
 }

@@ -110,7 +110,7 @@ TEST(Multipart, BodyLimitCountsTheEpilogue) {
   };
   for (const Case& c : cases) {
     for (std::size_t piece : {1, 4096}) {
-      SCOPED_TRACE(testing::Message()
+      SCOPED_TRACE(::testing::Message()
                    << c.body.size() << " bytes, limit " << c.limit << ", piece " << piece);
       PiecewiseBody b(c.body, piece);
       b.limit(c.limit);
@@ -193,7 +193,7 @@ TEST(Multipart, PartsReadInSmallChunksAroundFalseStarts) {
   for (std::size_t piece :
        {std::size_t{1}, std::size_t{5}, std::size_t{333}, std::size_t{1} << 20}) {
     for (std::size_t max : {std::size_t{1}, std::size_t{6}, std::size_t{1000}}) {
-      SCOPED_TRACE(testing::Message() << "piece " << piece << ", chunks of " << max);
+      SCOPED_TRACE(::testing::Message() << "piece " << piece << ", chunks of " << max);
       PiecewiseBody b(body, piece);
       MultipartReader r(b, "XyZ");
       std::vector<std::pair<std::string, std::string>> parts;

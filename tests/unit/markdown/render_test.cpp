@@ -7,13 +7,13 @@
 namespace tvn::markdown {
 namespace {
 
-struct Case {
+struct RenderCase {
   const char* in;
   const char* want;  // the whole output
 };
 
-void expectBoth(const Case* begin, const Case* end) {
-  for (const Case* c = begin; c != end; ++c) {
+void expectBoth(const RenderCase* begin, const RenderCase* end) {
+  for (const RenderCase* c = begin; c != end; ++c) {
     SCOPED_TRACE(c->in);
     auto user = User(c->in);
     auto doc = Doc(c->in);
@@ -24,7 +24,7 @@ void expectBoth(const Case* begin, const Case* end) {
 }
 
 TEST(MarkdownTypography, NamedEntities) {
-  const Case cases[] = {
+  const RenderCase cases[] = {
       {"a -- b", "<p>a &ndash; b</p>\n"},
       {"a --- b", "<p>a &mdash; b</p>\n"},
       {"Wait...", "<p>Wait&hellip;</p>\n"},
@@ -47,7 +47,7 @@ TEST(MarkdownTypography, NamedEntities) {
 }
 
 TEST(MarkdownTypography, NotInCodeAddressesOrAltText) {
-  const Case cases[] = {
+  const RenderCase cases[] = {
       {"`a -- \"b\" ... << c >>`",
        "<p><code>a -- &quot;b&quot; ... &lt;&lt; c &gt;&gt;</code></p>\n"},
       {"```\na -- \"b\" ... << c\n```\n",
@@ -62,7 +62,7 @@ TEST(MarkdownTypography, NotInCodeAddressesOrAltText) {
 }
 
 TEST(MarkdownGfm, Extensions) {
-  const Case cases[] = {
+  const RenderCase cases[] = {
       {"| l | c | r |\n|:--|:-:|--:|\n| 1 | 2 | 3 |\n",
        "<table>\n<thead>\n<tr>\n<th align=\"left\">l</th>\n<th align=\"center\">c</th>\n"
        "<th align=\"right\">r</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td align=\"left\">1</td>\n"

@@ -8,23 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "unit/test_helpers.h"
+
 namespace tvn {
 namespace {
 
-std::string gzip(std::string_view data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testing::gzip;
 
 std::string gunzip(std::string_view data) {
   z_stream z{};
@@ -341,17 +330,17 @@ TEST(RecordingScan, GzipReadLikeZlib) {
   const std::string small = gzip(kTwo) + gzip(kTwo.substr(0, 0));
   for (std::size_t i = 0; i < small.size(); ++i) {
     for (unsigned char flip : {0x01, 0x80, 0xff}) {
-      SCOPED_TRACE(testing::Message() << "byte " << i << " xor " << int(flip));
+      SCOPED_TRACE(::testing::Message() << "byte " << i << " xor " << int(flip));
       std::string bad = small;
       bad[i] = static_cast<char>(bad[i] ^ flip);
       expectAsZlib(bad);
     }
-    SCOPED_TRACE(testing::Message() << "cut to " << i);
+    SCOPED_TRACE(::testing::Message() << "cut to " << i);
     expectAsZlib(small.substr(0, i));
   }
   // A larger member damaged along its length.
   for (std::size_t i = 10; i < gz.size(); i += gz.size() / 97) {
-    SCOPED_TRACE(testing::Message() << "large, byte " << i);
+    SCOPED_TRACE(::testing::Message() << "large, byte " << i);
     std::string bad = gz;
     bad[i] = static_cast<char>(bad[i] ^ 0x10);
     expectAsZlib(bad);
@@ -382,7 +371,7 @@ TEST(RecordingScan, GzipReadLikeZlib) {
           gzip(rec.substr(5003)),
   };
   for (const std::string& u : uploads) {
-    SCOPED_TRACE(testing::PrintToString(u.substr(0, 16)));
+    SCOPED_TRACE(::testing::PrintToString(u.substr(0, 16)));
     expectAsZlib(u);
   }
   EXPECT_TRUE(checkReplay(named, kReportReplayLimit));
@@ -487,7 +476,7 @@ TEST(RecordingScan, TokensAcrossReadBlocks) {
         const std::size_t pad = boundary - before - head.size() - 6;
         const std::string rec =
             head + std::string(pad, 'x') + R"(","v":)" + c.token + R"(},{"type":3,"timestamp":2}])";
-        SCOPED_TRACE(testing::Message() << c.name << " at " << boundary << " - " << before);
+        SCOPED_TRACE(::testing::Message() << c.name << " at " << boundary << " - " << before);
         for (const std::string& upload : {rec, gzip(rec)}) {
           const auto r = checkReplay(upload, kReportReplayLimit);
           ASSERT_EQ(bool(r), c.ok) << code(r);

@@ -12,19 +12,15 @@
 #include "base/crypto.h"
 #include "json/read.h"
 #include "sourcemap/map.h"
+#include "unit/test_helpers.h"
 
 namespace tvn::sourcemap {
 namespace {
 
+using testing::slurp;
+
 namespace fs = std::filesystem;
 namespace bj = boost::json;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string str(const bj::value& v) { return std::string(v.as_string()); }
 

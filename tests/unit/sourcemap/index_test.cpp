@@ -11,25 +11,21 @@
 #include "base/files.h"
 #include "sourcemap/map.h"
 #include "unit/store_fixture.h"
+#include "unit/test_helpers.h"
 
 namespace tvn::sourcemap {
 namespace {
 
+using testing::slurp;
+
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-const IndexKey kKey{1234, 5678};
+const IndexKey kIndexKey{1234, 5678};
 
 fs::path save(const Map& m, const fs::path& dir, const std::string& name) {
   auto temp = TempFile::create(dir, ".tmp-");
   EXPECT_TRUE(temp);
-  EXPECT_TRUE(saveIndex(m, kKey, *temp));
+  EXPECT_TRUE(saveIndex(m, kIndexKey, *temp));
   const fs::path dest = dir / name;
   EXPECT_TRUE(temp->commit(dest));
   return dest;
@@ -87,7 +83,7 @@ TEST(MapIndex, ReadsBackAsParsed) {
     auto parsed = Parse(c.json);
     ASSERT_TRUE(parsed) << parsed.error().text();
     const fs::path path = save(*parsed, dir.path(), c.name + ".idx");
-    auto opened = openIndex(path, kKey);
+    auto opened = openIndex(path, kIndexKey);
     ASSERT_TRUE(opened) << opened.error().text();
     EXPECT_TRUE(opened->Mapped());
     EXPECT_FALSE(parsed->Mapped());
@@ -103,15 +99,16 @@ TEST(MapIndex, RefusesStaleOtherOrDamagedFiles) {
   ASSERT_TRUE(parsed);
   const fs::path good = save(*parsed, dir.path(), "good.idx");
   const std::string bytes = slurp(good);
-  ASSERT_TRUE(openIndex(good, kKey));
+  ASSERT_TRUE(openIndex(good, kIndexKey));
 
-  EXPECT_FALSE(openIndex(good, IndexKey{kKey.size + 1, kKey.mtime}));  // map file replaced
-  EXPECT_FALSE(openIndex(good, IndexKey{kKey.size, kKey.mtime + 1}));
-  EXPECT_FALSE(openIndex(dir.path() / "missing.idx", kKey));
+  EXPECT_FALSE(
+      openIndex(good, IndexKey{kIndexKey.size + 1, kIndexKey.mtime}));  // map file replaced
+  EXPECT_FALSE(openIndex(good, IndexKey{kIndexKey.size, kIndexKey.mtime + 1}));
+  EXPECT_FALSE(openIndex(dir.path() / "missing.idx", kIndexKey));
 
   auto variant = [&](const std::string& name, std::string data) {
     EXPECT_TRUE(writePrivateFile(dir.path() / name, data));
-    return openIndex(dir.path() / name, kKey);
+    return openIndex(dir.path() / name, kIndexKey);
   };
   std::string other = bytes;
   other[7] = '2';  // a later layout

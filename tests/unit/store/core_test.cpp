@@ -15,19 +15,13 @@ namespace tvn {
 namespace {
 
 using testing::firstMigrations;
+using testing::openAt;
 using testing::run;
 using testing::scalar;
 using testing::TempDir;
 
 std::unique_ptr<Store> open(const std::string& path) {
   auto s = Store::Open(path);
-  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text());
-  return s ? std::move(*s) : nullptr;
-}
-
-std::unique_ptr<Store> openAt(const std::string& path, std::size_t version) {
-  const auto scripts = firstMigrations(version);
-  auto s = Store::Open(path, scripts);
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text());
   return s ? std::move(*s) : nullptr;
 }

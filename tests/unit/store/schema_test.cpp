@@ -10,16 +10,10 @@ namespace tvn {
 namespace {
 
 using testing::firstMigrations;
+using testing::openAt;
 using testing::run;
 using testing::scalar;
 using testing::TempDir;
-
-std::unique_ptr<Store> openAt(const std::string& path, std::size_t version) {
-  const auto scripts = firstMigrations(version);
-  auto s = Store::Open(path, scripts);
-  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text());
-  return s ? std::move(*s) : nullptr;
-}
 
 std::string columns(Store& s, const std::string& table) {
   return scalar(s, "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('" +

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "server/core/error_files.h"
 #include "unit/server/assistant/assistant_fixture.h"
+#include "unit/test_helpers.h"
 
 namespace tvn::testing {
 namespace {
@@ -15,29 +16,15 @@ namespace bj = boost::json;
 
 // Line 1: column 1 maps to src/a.ts 1:1 named "load", column 6 to 1:2 named
 // "boot"; line 2 column 1 to 2:2 without a name.
-constexpr std::string_view kMap =
+constexpr std::string_view kResolvedMap =
     R"({"version":3,"sources":["src/a.ts"],"names":["load","boot"],)"
     R"("mappings":"AAAAA,KAACC;AACA","sourcesContent":["one\ntwo\nthree"]})";
 
-constexpr std::string_view kStack =
+constexpr std::string_view kResolvedStack =
     "Error: x\n"
     "    at f (https://a.test/assets/app.js:2:1)\n"
     "    at g (https://a.test/assets/app.js:1:6)\n"
     "    at h (https://other.test/lib.js:1:1)\n";
-
-std::string gzip(std::string_view text) {
-  std::string out(compressBound(text.size()) + 64, '\0');
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 class ResolvedStacks : public AssistantFixture {
  protected:
@@ -48,10 +35,10 @@ class ResolvedStacks : public AssistantFixture {
     m.project_id = shop_.id;
     m.release = "1.0";
     m.name = "/assets/app.js";
-    m.size = static_cast<std::int64_t>(kMap.size());
+    m.size = static_cast<std::int64_t>(kResolvedMap.size());
     ASSERT_TRUE(store_->SaveSourceMap(m));
     ASSERT_TRUE(makePrivateDirs(mapDir(dir_.path())));
-    ASSERT_TRUE(writePrivateFile(mapFile(dir_.path(), m.id), gzip(kMap)));
+    ASSERT_TRUE(writePrivateFile(mapFile(dir_.path(), m.id), gzip(kResolvedMap)));
   }
   Project shop_;
 };
@@ -71,10 +58,11 @@ const std::string kResolved = R"x([
 TEST_F(ResolvedStacks, ReportErrorsResolveThroughTheReleaseMaps) {
   Report r;
   r.release = "1.0";
-  bj::object ctx{{"errors", bj::array{bj::object{{"t", 5}, {"kind", "error"}, {"stack", kStack}},
-                                      bj::object{{"t", 6},
-                                                 {"kind", "error"},
-                                                 {"stack", "at x (https://z.test/none.js:1:1)"}}}}};
+  bj::object ctx{
+      {"errors", bj::array{bj::object{{"t", 5}, {"kind", "error"}, {"stack", kResolvedStack}},
+                           bj::object{{"t", 6},
+                                      {"kind", "error"},
+                                      {"stack", "at x (https://z.test/none.js:1:1)"}}}}};
   r.context.text = bj::serialize(ctx);
   r = report(shop_, kToolClock, r);
 
@@ -97,7 +85,7 @@ TEST_F(ResolvedStacks, OnlyTheLatestExampleCarriesCode) {
           std::to_string(shop_.id) + ", 'f', 'error', 'Error: x', 2, 1, 2, 1, 1)");
   for (int at : {1, 2})
     run(*store_, "INSERT INTO error_events (group_id, created_at, release, stack) VALUES (8, " +
-                     std::to_string(at) + ", '1.0', '" + std::string(kStack) + "')");
+                     std::to_string(at) + ", '1.0', '" + std::string(kResolvedStack) + "')");
   auto got = bj::parse(ok("get_error_group", {{"group_id", 8}}));
   const auto& examples = got.at("examples").as_array();
   ASSERT_EQ(examples.size(), 2u);

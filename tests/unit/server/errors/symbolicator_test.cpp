@@ -14,10 +14,12 @@
 #include "sourcemap/map.h"
 #include "store/all/store.h"
 #include "unit/store_fixture.h"
+#include "unit/test_helpers.h"
 
 namespace tvn {
 namespace {
 
+using testing::gzip;
 using testing::run;
 using testing::TempDir;
 
@@ -32,20 +34,6 @@ constexpr std::string_view kStack =
     "    at f (https://a.test/assets/app.js:2:1)\n"
     "    at g (https://a.test/assets/app.js:1:6)\n"
     "    at h (https://other.test/lib.js:1:1)\n";
-
-std::string gzip(std::string_view text) {
-  std::string out(compressBound(text.size()) + 64, '\0');
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 class SymbolicatorTest : public ::testing::Test {
  protected:

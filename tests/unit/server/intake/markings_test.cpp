@@ -1,3 +1,5 @@
+#include "server/intake/markings.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -5,15 +7,11 @@
 #include <charconv>
 #include <string>
 
-#include "server/intake/markings.h"
-
 namespace tvn {
 namespace {
 
-namespace json = boost::json;
-
 // Member order as stored, numbers in their shortest form.
-std::string render(const json::value& v) {
+std::string render(const boost::json::value& v) {
   if (v.is_double()) {
     char buf[32];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.get_double());
@@ -27,11 +25,11 @@ std::string render(const json::value& v) {
   if (v.is_object()) {
     std::string out = "{";
     for (const auto& m : v.get_object())
-      out += (out.size() > 1 ? "," : "") + json::serialize(json::value(m.key())) + ":" +
-             render(m.value());
+      out += (out.size() > 1 ? "," : "") + boost::json::serialize(boost::json::value(m.key())) +
+             ":" + render(m.value());
     return out + "}";
   }
-  return json::serialize(v);
+  return boost::json::serialize(v);
 }
 
 std::string doc(std::string_view shapes, std::string_view size = R"("width":800,"height":600)") {
@@ -47,7 +45,7 @@ TEST(CleanAnnotations, NoMarkings) {
        {"null", R"({"width":800,"height":600,"shapes":[]})", R"({"width":800,"height":600})",
         R"({"width":800,"height":600,"shapes":null})"}) {
     SCOPED_TRACE(raw);
-    auto r = cleanAnnotations(json::parse(raw));
+    auto r = cleanAnnotations(boost::json::parse(raw));
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_FALSE(*r);
   }
@@ -123,7 +121,7 @@ TEST(CleanAnnotations, Rules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = cleanAnnotations(json::parse(c.raw));
+    auto r = cleanAnnotations(boost::json::parse(c.raw));
     EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().text());
     if (!r) {
       EXPECT_EQ(r.error().code, "report.annotationsInvalid");
@@ -157,7 +155,7 @@ TEST(CleanAnnotations, StoredForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = cleanAnnotations(json::parse(c.raw));
+    auto r = cleanAnnotations(boost::json::parse(c.raw));
     ASSERT_TRUE(r) << r.error().text();
     ASSERT_TRUE(r->has_value());
     EXPECT_EQ(render(**r), c.want);

@@ -1,18 +1,16 @@
+#include "server/intake/report_clean.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 #include <string>
 
-#include "server/intake/report_clean.h"
+#include "unit/test_helpers.h"
 
 namespace tvn {
 namespace {
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using testing::repeat;
 
 ReportBody validBody() {
   ReportBody b;

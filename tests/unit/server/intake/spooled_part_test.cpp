@@ -18,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A body handed out in pieces of at most `piece` bytes.
-class PiecewiseBody final : public http::BodyReader {
+class PiecewisePartBody final : public http::BodyReader {
  public:
-  PiecewiseBody(std::string data, std::size_t piece) : data_(std::move(data)), piece_(piece) {}
+  PiecewisePartBody(std::string data, std::size_t piece) : data_(std::move(data)), piece_(piece) {}
   std::expected<std::size_t, http::ReadError> read(char* buf, std::size_t n) override {
     std::size_t k = std::min({n, piece_, data_.size() - at_});
     std::memcpy(buf, data_.data() + at_, k);
@@ -98,7 +98,7 @@ TEST_F(SpooledParts, SmallPartsStayInMemoryLargerOnesGoToAPrivateFile) {
       const std::string data = pattern(c.size);
       {
         UploadDir dir(dirPath);
-        PiecewiseBody body(form(data), piece);
+        PiecewisePartBody body(form(data), piece);
         http::MultipartReader parts(body, "B");
         ASSERT_TRUE(parts.next().value());
         auto part = PartSpooler(parts, dir).read(5242880);
@@ -149,7 +149,7 @@ TEST_F(SpooledParts, RefusedPartsLeaveNothingBehind) {
     const fs::path dirPath = root_ / "r";
     {
       UploadDir dir(dirPath);
-      PiecewiseBody body(c.body, 4096);
+      PiecewisePartBody body(c.body, 4096);
       http::MultipartReader parts(body, "B");
       ASSERT_TRUE(parts.next().value());
       auto part = PartSpooler(parts, dir).read(600000);

@@ -10,16 +10,16 @@
 #include "smtp/codes.h"
 #include "store/all/store.h"
 #include "unit/store_fixture.h"
+#include "unit/test_helpers.h"
 
 namespace tvn {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kNow;
 using testing::run;
 using testing::scalar;
 using testing::TempDir;
-
-constexpr std::int64_t kNow = 1700000000;
 
 TEST(MailRetry, Ladder) {
   const apierr::Error network = apierr::Internal("SMTP 10.0.0.1:587: connection refused");

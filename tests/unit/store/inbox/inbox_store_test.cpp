@@ -9,16 +9,15 @@
 #include "store/inbox/codes.h"
 #include "unit/store/clocked_store.h"
 #include "unit/store_fixture.h"
+#include "unit/test_helpers.h"
 
 namespace tvn {
 namespace {
 
+using testing::kNow;
+using testing::rid;
 using testing::run;
 using testing::scalar;
-
-constexpr std::int64_t kNow = 1700000000;
-
-std::string rid(char c) { return "r_aaaaaaaaaaaaaaa" + std::string(1, c); }
 
 // Two projects, tickets in an open and a done column, one test task and
 // reports a..h created one second apart (h newest).

@@ -10,10 +10,9 @@
 #include "store/all/store.h"
 #include "unit/store/clocked_store.h"
 #include "unit/store_fixture.h"
+#include "unit/test_helpers.h"
 
 namespace tvn::testing {
-
-inline std::string rid(char c) { return "r_aaaaaaaaaaaaaaa" + std::string(1, c); }
 
 class TicketStore : public ClockedStore {
  protected:

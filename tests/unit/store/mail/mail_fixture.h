@@ -13,12 +13,9 @@
 #include "store/mail/tester_status.h"
 #include "unit/store/clocked_store.h"
 #include "unit/store_fixture.h"
+#include "unit/test_helpers.h"
 
 namespace tvn::testing {
-
-inline constexpr std::int64_t kNow = 1700000000;
-
-inline std::string rid(char c) { return "r_aaaaaaaaaaaaaaa" + std::string(1, c); }
 
 // Project 1 has tester mail on, project 2 off; tickets 1 (open) and 3 (done)
 // in project 1. Reports are added per test.

@@ -1,19 +1,17 @@
+#include "store/projects/project.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "server/core/errors.h"
-#include "store/projects/project.h"
+#include "unit/test_helpers.h"
 
 namespace tvn {
 namespace {
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using testing::repeat;
 
 TEST(NormalizeOrigin, NormalForms) {
   struct Case {

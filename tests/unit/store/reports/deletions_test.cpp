@@ -7,14 +7,14 @@
 #include "store/all/store.h"
 #include "unit/store/clocked_store.h"
 #include "unit/store_fixture.h"
+#include "unit/test_helpers.h"
 
 namespace tvn {
 namespace {
 
+using testing::kNow;
 using testing::run;
 using testing::scalar;
-
-constexpr std::int64_t kNow = 1700000000;
 
 class StoreDeletions : public testing::ClockedStore {
  protected:

@@ -6,19 +6,16 @@
 #include <vector>
 
 #include "store/testing/task.h"
+#include "unit/test_helpers.h"
 
 namespace tvn {
 namespace {
 
+using testing::repeat;
+
 const std::vector<std::string> kOrigins = {"https://shop.example", "http://localhost:8080"};
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-Task base() {
+Task baseTask() {
   Task t;
   t.title = "Pay";
   return t;
@@ -88,7 +85,7 @@ TEST(TaskClean, AcceptsOrRefusesEachField) {
       {"path of 2048 bytes", [](Task& t) { t.start_url = "/" + std::string(2047, 'p'); }, ""},
   };
   for (const Case& c : cases) {
-    Task t = base();
+    Task t = baseTask();
     c.set(t);
     auto ok = t.Clean(kOrigins);
     EXPECT_EQ(ok ? "" : ok.error().code, c.code) << c.label;
@@ -96,7 +93,7 @@ TEST(TaskClean, AcceptsOrRefusesEachField) {
 }
 
 TEST(TaskClean, NormalForms) {
-  Task t = base();
+  Task t = baseTask();
   t.title = "  Pay now \n";
   const std::string description = "  keep *these* spaces  ";
   t.description = description;
@@ -132,7 +129,7 @@ TEST(TaskClean, ValidDate) {
 }
 
 TEST(TaskAudience, ForTesterOnItsDays) {
-  Task t = base();
+  Task t = baseTask();
   t.starts_on = "2025-03-01";
   t.ends_on = "2025-03-10";
   EXPECT_FALSE(t.ForTester("2025-02-28", "", ""));
@@ -147,7 +144,7 @@ TEST(TaskAudience, ForTesterOnItsDays) {
 }
 
 TEST(TaskAudience, IdOrAddress) {
-  Task t = base();
+  Task t = baseTask();
   EXPECT_TRUE(t.inAudience("", "")) << "an empty audience admits everybody";
   t.audience = {"user-7", "ann@shop.example"};
   const struct {
