@@ -356,6 +356,9 @@ test("the report form offers +1 on a matching known issue instead of a new repor
   const t = await tester();
   const p = await t.open("/cart");
   await p.click(shadow("button.launch"));
+  // The form takes the known issues the widget has loaded when it opens:
+  // their tab shows once they are in (a busy machine answers late).
+  await p.waitForSelector(shadow('[role="tab"]:has-text("Known issues")'));
   await p.click(shadow('.choices button:has-text("Without screenshot")'));
   await p.waitForSelector(shadow(".hint"));
   const hint = await p.textContent(shadow(".hint"));
