@@ -375,9 +375,13 @@ test("the report form offers +1 on a matching known issue instead of a new repor
   assert.deepEqual(row, { name: "Grace", email: "", n: 1000 });
   assert.deepEqual(await p.evaluate(() => JSON.parse(localStorage.getItem("tvn-tester"))), { name: "Grace", email: "" });
 
-  // Marked now: the hint says so instead of offering the link.
+  // Marked now: the hint says so instead of offering the link. The widget
+  // reloads the list after the +1; the panel's list shows the mark once it is in.
   await p.click(shadow('.thanks button:has-text("Close")'));
   await p.click(shadow("button.launch"));
+  await p.click(shadow('[role="tab"]:has-text("Known issues")'));
+  await p.waitForSelector(shadow('.issue button[aria-pressed="true"]'));
+  await p.click(shadow('[role="tab"]:has-text("Give feedback")'));
   await p.click(shadow('.choices button:has-text("Without screenshot")'));
   await p.waitForSelector(shadow(".hint"));
   assert.ok((await p.textContent(shadow(".hint"))).includes("already marked"));
