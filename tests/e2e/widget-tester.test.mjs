@@ -337,10 +337,14 @@ test("known issues: marked and unmarked from the panel, reloaded after a route c
   await p.keyboard.press("Escape");
   const known = () => t.requests.filter((u) => u.includes("/known?path=")).map((u) => decodeURIComponent(u.split("path=")[1]));
   const before = known().length;
+  // The list of the new path must be in before the next change: only then
+  // does the widget know it has it.
+  const loaded = p.waitForResponse((r) => r.url().includes("/known?path=%2Fcheckout"));
   await p.evaluate(() => {
     history.pushState({}, "", "/checkout");
     history.pushState({}, "", "/checkout");
   });
+  await loaded;
   await p.waitForTimeout(900);
   assert.deepEqual(known().slice(before), ["/checkout"]);
   await p.evaluate(() => history.pushState({}, "", "/checkout?step=2"));
