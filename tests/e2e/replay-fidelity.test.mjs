@@ -169,9 +169,10 @@ for (const f of FIXTURES)
     await dashboard.emulateMedia({ colorScheme: f.viewer ?? "light" });
     await dashboard.goto(`${server.origin}/#/feedback/${id}`);
     await dashboard.locator("[data-player=ready]").waitFor({ timeout: 20000 });
-    // (the rest of the recording may still be on its way)
+    // (the rest of the recording may still be on its way; on a busy machine
+    // drawing it takes a while, as long as the player's own start may)
     const shown = `JSON.stringify((${f.read})()) === ${JSON.stringify(JSON.stringify(f.want))}`;
-    await dashboard.waitForFunction(shown, null, { timeout: 5000 }).catch(() => {});
+    await dashboard.waitForFunction(shown, null, { timeout: 20000 }).catch(() => {});
     mkdirSync(shotsDir, { recursive: true });
     await dashboard.locator(".player").screenshot({ path: path.join(shotsDir, `replay-${f.path.slice(1)}-${f.scheme}.png`) });
     assert.deepEqual(await dashboard.evaluate(f.read), f.want);
@@ -179,7 +180,7 @@ for (const f of FIXTURES)
       await dashboard.locator("[data-player=ready]:not([data-streaming])").waitFor({ timeout: 20000 });
       await dashboard.locator(".player-bar").press("ArrowRight");
       const end = `JSON.stringify((${f.read})()) === ${JSON.stringify(JSON.stringify(f.atEnd))}`;
-      await dashboard.waitForFunction(end, null, { timeout: 5000 }).catch(() => {});
+      await dashboard.waitForFunction(end, null, { timeout: 20000 }).catch(() => {});
       await dashboard.locator(".player").screenshot({ path: path.join(shotsDir, `replay-${f.path.slice(1)}-${f.switchTo}-end.png`) });
       assert.deepEqual(await dashboard.evaluate(f.read), f.atEnd);
     }

@@ -416,8 +416,10 @@ after(async () => {
 const shadow = (sel) => `#talvenor-root >> ${sel}`;
 
 // Takes "Whole view" (or drags the frame [x1, y1, x2, y2]) on the page
-// scrolled to y, sends the report and returns the stored image decoded.
-async function shoot(name, y, frame, opts = {}) {
+// scrolled to y, sends the report and returns the stored image's size and
+// its pixels at the checked places (decoding the whole image is done in the
+// page: only the checked pixels travel back, not millions of numbers).
+async function shoot(name, y, frame, opts = {}, checks = []) {
   const context = await browser.newContext(
     opts.mobile ? { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true } : { viewport: { width: 1000, height: 720 } },
   );
@@ -454,14 +456,24 @@ async function shoot(name, y, frame, opts = {}) {
   assert.ok(row.screenshot, `${name}: a screenshot was stored (${warnings.join(" | ")})`);
   const bytes = widget.reportFile(row.id, row.screenshot);
   const b64 = Buffer.from(bytes).toString("base64");
-  const image = await p.evaluate(async (b64) => {
-    const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-    const bmp = await createImageBitmap(new Blob([data]));
-    const c = new OffscreenCanvas(bmp.width, bmp.height);
-    const ctx = c.getContext("2d");
-    ctx.drawImage(bmp, 0, 0);
-    return { width: bmp.width, height: bmp.height, data: Array.from(ctx.getImageData(0, 0, bmp.width, bmp.height).data) };
-  }, b64);
+  const points = checks.map(([x, yy]) => [x, yy]);
+  const image = await p.evaluate(
+    async ([b64, points]) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const bmp = await createImageBitmap(new Blob([bytes]));
+      const c = new OffscreenCanvas(bmp.width, bmp.height);
+      const ctx = c.getContext("2d");
+      ctx.drawImage(bmp, 0, 0);
+      const data = ctx.getImageData(0, 0, bmp.width, bmp.height).data;
+      // The RGB at the place's offset in the RGBA rows, as read from the whole image.
+      const pixels = points.map(([x, yy]) => {
+        const i = (yy * bmp.width + x) * 4;
+        return Array.from(data.slice(i, i + 3));
+      });
+      return { width: bmp.width, height: bmp.height, pixels };
+    },
+    [b64, points],
+  );
   await context.close();
   image.viewport = [row.viewport_width, row.viewport_height];
   return image;
@@ -470,9 +482,8 @@ async function shoot(name, y, frame, opts = {}) {
 const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 24);
 
 function check(label, img, checks) {
-  for (const [x, yy, color] of checks) {
-    const i = (yy * img.width + x) * 4;
-    const got = img.data.slice(i, i + 3);
+  for (const [n, [x, yy, color]] of checks.entries()) {
+    const got = img.pixels[n];
     const want = label === "svg-icon" && x === 270 ? COLORS.green2 : COLORS[color];
     assert.ok(near(got, want), `${label} at ${x},${yy}: ${got} is not ${color}`);
   }
@@ -481,7 +492,7 @@ function check(label, img, checks) {
 for (const [name, [, , y, checks, opts = {}]] of Object.entries(CASES)) {
   if (!checks) continue;
   test(`whole view of ${name}`, async () => {
-    const img = await shoot(name, y, null, opts);
+    const img = await shoot(name, y, null, opts, checks);
     const size = opts.size || [1000, 720];
     assert.deepEqual([img.width, img.height], size);
     // The report's viewport is the part of the page in sight, in CSS px.
@@ -492,7 +503,7 @@ for (const [name, [, , y, checks, opts = {}]] of Object.entries(CASES)) {
 
 for (const [label, [name, y, frame, checks]] of Object.entries(FRAMES)) {
   test(`dragged frame: ${label}`, async () => {
-    const img = await shoot(name, y, frame);
+    const img = await shoot(name, y, frame, {}, checks);
     assert.deepEqual([img.width, img.height], [frame[2] - frame[0], frame[3] - frame[1]]);
     check(label, img, checks);
   });

@@ -337,10 +337,14 @@ test("known issues: marked and unmarked from the panel, reloaded after a route c
   await p.keyboard.press("Escape");
   const known = () => t.requests.filter((u) => u.includes("/known?path=")).map((u) => decodeURIComponent(u.split("path=")[1]));
   const before = known().length;
+  // The list of the new path must be in before the next change: only then
+  // does the widget know it has it.
+  const loaded = p.waitForResponse((r) => r.url().includes("/known?path=%2Fcheckout"));
   await p.evaluate(() => {
     history.pushState({}, "", "/checkout");
     history.pushState({}, "", "/checkout");
   });
+  await loaded;
   await p.waitForTimeout(900);
   assert.deepEqual(known().slice(before), ["/checkout"]);
   await p.evaluate(() => history.pushState({}, "", "/checkout?step=2"));
@@ -356,6 +360,9 @@ test("the report form offers +1 on a matching known issue instead of a new repor
   const t = await tester();
   const p = await t.open("/cart");
   await p.click(shadow("button.launch"));
+  // The form takes the known issues the widget has loaded when it opens:
+  // their tab shows once they are in (a busy machine answers late).
+  await p.waitForSelector(shadow('[role="tab"]:has-text("Known issues")'));
   await p.click(shadow('.choices button:has-text("Without screenshot")'));
   await p.waitForSelector(shadow(".hint"));
   const hint = await p.textContent(shadow(".hint"));
@@ -372,9 +379,13 @@ test("the report form offers +1 on a matching known issue instead of a new repor
   assert.deepEqual(row, { name: "Grace", email: "", n: 1000 });
   assert.deepEqual(await p.evaluate(() => JSON.parse(localStorage.getItem("tvn-tester"))), { name: "Grace", email: "" });
 
-  // Marked now: the hint says so instead of offering the link.
+  // Marked now: the hint says so instead of offering the link. The widget
+  // reloads the list after the +1; the panel's list shows the mark once it is in.
   await p.click(shadow('.thanks button:has-text("Close")'));
   await p.click(shadow("button.launch"));
+  await p.click(shadow('[role="tab"]:has-text("Known issues")'));
+  await p.waitForSelector(shadow('.issue button[aria-pressed="true"]'));
+  await p.click(shadow('[role="tab"]:has-text("Give feedback")'));
   await p.click(shadow('.choices button:has-text("Without screenshot")'));
   await p.waitForSelector(shadow(".hint"));
   assert.ok((await p.textContent(shadow(".hint"))).includes("already marked"));
