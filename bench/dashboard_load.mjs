@@ -14,7 +14,9 @@
 // frame. The locator asks the page again after pauses that grow to 500 ms, and
 // only between the page's tasks, so its figure lags what is on screen by up
 // to that much; the in-page check does not (the /healthz reference waits for
-// the load event, which is not polled either). The report page is also measured against
+// the load event, which is not polled either). For the inbox it also prints
+// when the start script began to run: what comes before is the browser's and
+// the network's, the floor any ratio of the first rows stands on. The report page is also measured against
 // a bare page (served here) that fetches the same file as the program serves
 // it and shows its first full snapshot with the same player library, and its
 // JavaScript heap is printed once the whole recording has been read and plays.
@@ -486,12 +488,28 @@ try {
         const u = new URL(r.url());
         if (u.pathname.endsWith(".js")) scripts.add(u.pathname);
       });
+      const wall0 = Date.now();
       const t0 = performance.now();
       await page.goto(target.server.url + "/#/feedback", { waitUntil: "commit" });
       const seen = onScreen(page, () => document.querySelector("[data-table=reports] tbody tr"), t0);
       await page.locator("[data-table=reports] tbody tr").first().waitFor({ timeout: 60_000 });
       const ms = performance.now() - t0;
-      return { ms, seen: await seen, scripts: [...scripts] };
+      // When the start script began to run, read afterwards from the frames the
+      // browser kept (only frames over 50 ms are kept; else NaN): the time
+      // before it is the browser's and the network's, which no dashboard code
+      // can shorten.
+      const started = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            setTimeout(() => resolve(NaN), 1000);
+            new PerformanceObserver((list, observer) => {
+              observer.disconnect();
+              const s = list.getEntries().flatMap((e) => e.scripts).find((x) => x.invokerType === "module-script");
+              resolve(s ? performance.timeOrigin + s.startTime : NaN);
+            }).observe({ type: "long-animation-frame", buffered: true });
+          }),
+      );
+      return { ms, seen: await seen, scripts: [...scripts], started: started - wall0 };
     }, target.session);
   const report = (target) =>
     fresh(async (page) => {
@@ -545,7 +563,7 @@ try {
   const ref = [];
   const bareFrame = [];
   const bareInPage = [];
-  const keys = ["rows", "rowsInPage", "text", "fetched", "frame", "frameInPage", "download", "parse", "read", "heap"];
+  const keys = ["rows", "rowsInPage", "started", "text", "fetched", "frame", "frameInPage", "download", "parse", "read", "heap"];
   for (const target of targets) target.m = Object.fromEntries(keys.map((k) => [k, []]));
   for (let i = 0; i < bigRuns; i++) {
     // With two builds, each round swaps which goes first.
@@ -555,11 +573,12 @@ try {
       const r = await inbox(target);
       target.m.rows.push(r.ms);
       target.m.rowsInPage.push(r.seen);
+      if (Number.isFinite(r.started)) target.m.started.push(r.started);
     }
     ref.push(await reference());
     for (const target of order) {
       const r = await report(target);
-      for (const k of keys.slice(2)) target.m[k].push(r[k]);
+      for (const k of keys.slice(3)) target.m[k].push(r[k]);
     }
     const b = await barePage();
     bareFrame.push(b.ms);
@@ -575,6 +594,7 @@ try {
       );
     line("inbox, navigation to first rendered rows (locator)", m.rows);
     line("inbox, navigation to first rendered rows (in-page check)", m.rowsInPage);
+    if (m.started.length) line("  of which before the start script began to run", m.started);
     line("report page, navigation to its text", m.text);
     line("report page, navigation to the recording fetched", m.fetched);
     line("report page, navigation to first recording frame (locator)", m.frame);
