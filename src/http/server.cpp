@@ -686,6 +686,9 @@ awaitable<void> Conn::run() {
       Response w;
       runHandler(srv.handler, w, req);
       a = answer(req, w, *body);
+      // What the route attached to the request goes where it was made, too.
+      req.caller.reset();
+      req.pathValues = {};
     };
     if (answersInline(req))
       handle();
