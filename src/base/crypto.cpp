@@ -70,6 +70,17 @@ Result<CipherCtx> gcmContext(bool encrypt, std::string_view key, std::string_vie
   return ctx;
 }
 
+// SHA-256 fetched from the providers once. OpenSSL 3 looks EVP_sha256() up
+// again, under a lock, on every digest; every authenticated request hashes
+// its token.
+const EVP_MD* sha256Method() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
 }  // namespace
 
 Result<std::string> randomBytes(std::size_t n) {
@@ -85,7 +96,7 @@ Result<std::string> randomBytes(std::size_t n) {
 std::string sha256(std::string_view data) {
   std::string out(kSha256Size, '\0');
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), bytes(out), &len, EVP_sha256(), nullptr) != 1 ||
+  if (EVP_Digest(data.data(), data.size(), bytes(out), &len, sha256Method(), nullptr) != 1 ||
       len != kSha256Size) {
     brokenLibrary("sha256");
   }

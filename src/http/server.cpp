@@ -154,6 +154,44 @@ void runHandler(const Handler& handler, Response& w, const Request& req) {
   w.closeAfter();
 }
 
+// An answer as it goes on the wire: the status line and header fields, then
+// the body.
+struct Answer {
+  std::string head;
+  std::string body;
+  bool keepAlive = false;
+};
+
+// Turns the handler's answer into wire form, moving its body out. It runs
+// where the handler ran: on the pool that keeps the I/O thread to one write,
+// and what the answer allocated is freed on the thread that allocated it.
+Answer wireAnswer(std::string_view method, unsigned version, Response& w, bool keepAlive) {
+  const int status = w.status();
+  const bool noBody = status < 200 || status == 204 || status == 304;
+  bh::response<bh::empty_body> res{static_cast<bh::status>(status), version};
+  for (const auto& [name, value] : w.header().all()) res.insert(name, value);
+  if (!res.count(bh::field::date)) res.set(bh::field::date, httpDate());
+  res.keep_alive(keepAlive);
+  Answer a;
+  a.keepAlive = keepAlive;
+  if (method == "HEAD" || noBody) {
+    if (!noBody && !res.count(bh::field::content_length)) res.content_length(w.body().size());
+  } else {
+    res.content_length(w.body().size());
+    a.body = std::move(w.mutableBody());
+  }
+  bh::serializer<false, bh::empty_body> sr{res};
+  beast::error_code ec;
+  while (!ec && !sr.is_done())
+    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (asio::const_buffer b : beast::buffers_range_ref(buffers))
+        a.head.append(static_cast<const char*>(b.data()), b.size());
+      sr.consume(beast::buffer_bytes(buffers));
+    });
+  w = Response{};
+  return a;
+}
+
 std::string canonicalIP(const asio::ip::address& addr) {
   if (addr.is_v6() && addr.to_v6().is_v4_mapped())
     return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
@@ -290,7 +328,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool answersInline(const Request& req) const;
   // Whether the connection takes another request after this answer.
   bool keepOpen(const Response& w, const ConnBody& body) const;
-  awaitable<bool> writeResponse(const Request& req, Response& w, bool keepAlive);
+  // The handler's answer in wire form; on the thread that ran the handler,
+  // once it has returned (the connection reads nothing meanwhile).
+  Answer answer(const Request& req, Response& w, const ConnBody& body) const;
+  awaitable<bool> send(const Answer& a);
   // Answers a refused request and closes the connection.
   awaitable<void> refuse(Refusal r);
   awaitable<void> closeGracefully();
@@ -508,30 +549,14 @@ bool Conn::bodyWanted(const Request& req) const {
   }
 }
 
-awaitable<bool> Conn::writeResponse(const Request& req, Response& w, bool keepAlive) {
-  int status = w.status();
-  unsigned version = parser->get().version() == 10 ? 10 : 11;
-  bool noBody = status < 200 || status == 204 || status == 304;
-  auto fill = [&](auto& res) {
-    for (const auto& [name, value] : w.header().all()) res.insert(name, value);
-    if (!res.count(bh::field::date)) res.set(bh::field::date, httpDate());
-    res.keep_alive(keepAlive);
-  };
-  beast::error_code ec;
-  if (req.method == "HEAD" || noBody) {
-    bh::response<bh::empty_body> res{static_cast<bh::status>(status), version};
-    fill(res);
-    if (!noBody && !res.count(bh::field::content_length)) res.content_length(w.body().size());
-    auto [e, n] = co_await bh::async_write(socket, res, kTuple);
-    ec = e;
-  } else {
-    bh::response<bh::string_body> res{static_cast<bh::status>(status), version};
-    fill(res);
-    res.body() = std::move(w.mutableBody());
-    res.prepare_payload();
-    auto [e, n] = co_await bh::async_write(socket, res, kTuple);
-    ec = e;
-  }
+Answer Conn::answer(const Request& req, Response& w, const ConnBody& body) const {
+  const unsigned version = parser->get().version() == 10 ? 10 : 11;
+  return wireAnswer(req.method, version, w, keepOpen(w, body));
+}
+
+awaitable<bool> Conn::send(const Answer& a) {
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(a.head), asio::buffer(a.body)};
+  auto [ec, n] = co_await asio::async_write(socket, buffers, kTuple);
   co_return !ec;
 }
 
@@ -655,17 +680,23 @@ awaitable<void> Conn::run() {
     req.body = body.get();
     co_await startBody(req, *body, started);
 
-    Response w;
+    Answer a;
     Server::Impl& srv = *server;
-    if (answersInline(req)) {
+    auto handle = [this, &srv, &req, &a, &body] {
+      Response w;
       runHandler(srv.handler, w, req);
-    } else {
-      co_await onPool(*srv.pool, [&srv, &w, &req] { runHandler(srv.handler, w, req); });
-    }
+      a = answer(req, w, *body);
+      // What the route attached to the request goes where it was made, too.
+      req.caller.reset();
+      req.pathValues = {};
+    };
+    if (answersInline(req))
+      handle();
+    else
+      co_await onPool(*srv.pool, handle);
     disarm();
-    const bool keepAlive = keepOpen(w, *body);
-    if (!co_await writeResponse(req, w, keepAlive)) break;
-    if (!keepAlive) {
+    if (!co_await send(a)) break;
+    if (!a.keepAlive) {
       co_await closeGracefully();
       co_return;
     }

@@ -134,6 +134,16 @@ class StoreCore {
     return out;
   }
 
+  // withReader for an f that runs one statement: SQLite's own transaction
+  // around that statement already gives it one snapshot, so the BEGIN and
+  // COMMIT are left out (two statements fewer on every authenticated request).
+  template <typename F>
+  auto withOneRead(F&& f) -> std::invoke_result_t<F, Conn&> {
+    if (!readers_.enabled()) return withConn(std::forward<F>(f));
+    store::ReaderPool::Lease lease = TRY(readers_.lease());
+    return std::forward<F>(f)(lease.conn());
+  }
+
  protected:
   // Area operation classes derive virtually; only the final Store passes the connection.
   StoreCore() = default;

@@ -28,11 +28,16 @@ apierr::Error dbError(sqlite3* db, int rc) {
 constexpr int kJournalInMemory = 4 << 20;
 
 // Process-wide settings, which SQLite takes only before it starts: when
-// something started it earlier, the journals spill to disk as by default.
+// something started it earlier, they stay as by default. Nothing reads
+// SQLite's memory statistics, and keeping them takes one process-wide mutex on
+// every allocation of every connection, so the readers beside the writer
+// would queue on it.
 void configureOnce() {
   static std::once_flag once;
-  std::call_once(once,
-                 [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kJournalInMemory); });
+  std::call_once(once, [] {
+    (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kJournalInMemory);
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
 }
 
 bool onlySpace(std::string_view s) {

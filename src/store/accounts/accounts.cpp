@@ -180,11 +180,12 @@ Result<std::string> AccountOps::CreateSession(std::int64_t userID) {
 }
 
 Result<User> AccountOps::SessionUser(std::string_view token) {
-  return withReader([&](Conn& c) -> Result<User> {
+  const std::string hash = hashToken(token);  // before a reader is taken
+  return withOneRead([&](Conn& c) -> Result<User> {
     auto row = TRY(
         c.queryRow("SELECT u.id, u.username, u.created_at FROM sessions s "
                    "JOIN users u ON u.id = s.user_id WHERE s.token_hash = ? AND s.expires_at > ?",
-                   hashToken(token), now()));
+                   hash, now()));
     User u;
     row.scan(u.id, u.username, u.created_at);
     return u;
@@ -250,11 +251,12 @@ constexpr std::string_view kTokenColumns =
 }  // namespace
 
 Result<APIToken> AccountOps::LookupAPIToken(std::string_view text) {
-  APIToken t = TRY(withReader([&](Conn& c) -> Result<APIToken> {
+  const std::string hash = hashToken(text);  // before a reader is taken
+  APIToken t = TRY(withOneRead([&](Conn& c) -> Result<APIToken> {
     static const std::string sql =
         "SELECT " + std::string(kTokenColumns) + " FROM api_tokens WHERE token_hash = ?";
     APIToken found;
-    auto row = TRY(c.queryRow(sql, hashToken(text)));
+    auto row = TRY(c.queryRow(sql, hash));
     scanToken(row, found);
     return found;
   }));

@@ -263,6 +263,80 @@ TEST(HttpServer, AThrowingHandlerAnswers500AndTheConnectionStaysSound) {
   }
 }
 
+// The answer goes out as the handler left it, whether it ran on the I/O thread
+// or on the pool: fields in order (repeated names kept together; Date,
+// Connection and Content-Length after them), no body where the status or HEAD
+// allows none, the length of the body actually written, and the connection
+// closed when asked or when HTTP/1.0 did not ask to keep it.
+TEST(HttpServer, AnswersGoOnTheWireAsTheHandlerLeftThem) {
+  auto handler = [](Response& w, const Request& r) {
+    w.header().add("X-Order", "first");
+    w.header().set("Content-Type", "text/plain");
+    w.header().add("X-Order", "second");
+    if (r.path == "/no-content") return w.writeHeader(204);
+    if (r.path == "/not-modified") {
+      w.header().set("ETag", "\"v1\"");
+      return w.writeHeader(304);
+    }
+    if (r.path == "/stale-length") w.header().set("Content-Length", "999");
+    if (r.path == "/close") w.closeAfter();
+    w.write("hello");
+  };
+  constexpr std::string_view kFields = "X-Order: first|X-Order: second|Content-Type: text/plain|";
+  struct Case {
+    const char* name;
+    std::string request;
+    bool headOnly;
+    std::string want;  // status line and fields but Date, "|" after each; then the body
+    bool closes;
+  };
+  const std::string host = " HTTP/1.1\r\nHost: x\r\n\r\n";
+  const Case cases[] = {
+      {"plain", "GET /plain" + host, false,
+       "HTTP/1.1 200 OK|" + std::string(kFields) + "Content-Length: 5|hello", false},
+      {"head", "HEAD /plain" + host, true,
+       "HTTP/1.1 200 OK|" + std::string(kFields) + "Content-Length: 5|", false},
+      {"no content", "GET /no-content" + host, true,
+       "HTTP/1.1 204 No Content|" + std::string(kFields), false},
+      {"not modified", "GET /not-modified" + host, true,
+       "HTTP/1.1 304 Not Modified|" + std::string(kFields) + "ETag: \"v1\"|", false},
+      {"stale length", "GET /stale-length" + host, false,
+       "HTTP/1.1 200 OK|" + std::string(kFields) + "Content-Length: 5|hello", false},
+      {"close asked", "GET /close" + host, false,
+       "HTTP/1.1 200 OK|" + std::string(kFields) + "Connection: close|Content-Length: 5|hello",
+       true},
+      {"1.0 kept", "GET /plain HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false,
+       "HTTP/1.0 200 OK|" + std::string(kFields) + "Connection: keep-alive|Content-Length: 5|hello",
+       false},
+      {"1.0 plain", "GET /plain HTTP/1.0\r\n\r\n", false,
+       "HTTP/1.0 200 OK|" + std::string(kFields) + "Content-Length: 5|hello", true},
+  };
+  for (bool inlineRun : {true, false}) {
+    SCOPED_TRACE(inlineRun ? "inline" : "pool");
+    Server server(handler, {}, [inlineRun](const Request&) { return inlineRun; });
+    auto addr = server.listen("127.0.0.1:0");
+    ASSERT_TRUE(addr);
+    auto port = static_cast<std::uint16_t>(std::stoi(addr->substr(addr->rfind(':') + 1)));
+    std::thread serving([&] { (void)server.serve(); });
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      test::RawConn conn("127.0.0.1", port);
+      ASSERT_TRUE(conn.ok());
+      ASSERT_TRUE(conn.send(c.request));
+      auto r = conn.read(c.headOnly);
+      ASSERT_TRUE(r);
+      std::string got = r->statusLine + "|";
+      for (const auto& [name, value] : r->headers)
+        if (name != "Date") got += name + ": " + value + "|";
+      EXPECT_EQ(got + r->body, c.want);
+      EXPECT_TRUE(r->has("Date"));
+      EXPECT_EQ(conn.closedByPeer(c.closes ? 3s : 200ms), c.closes);
+    }
+    server.shutdown(2s);
+    serving.join();
+  }
+}
+
 TEST(HttpServer, JSONBodiesTrickleInWithoutHoldingWorkers) {
   // Two workers and ten clients sending JSON a byte at a time: the bodies are
   // read by the connections, so other requests still get a worker at once.

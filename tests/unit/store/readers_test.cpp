@@ -3,11 +3,16 @@
 // transaction still open, and do not wait for it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "store/all/store.h"
+#include "store/reader_pool.h"
 #include "unit/store/clocked_store.h"
 #include "unit/store_fixture.h"
 
@@ -48,6 +53,49 @@ TEST_F(StoreReaders, ReadSeesTheWriteJustMade) {
     auto got = store_->Setting("k");
     ASSERT_TRUE(got.has_value()) << got.error().text();
     ASSERT_EQ(*got, name);
+  }
+}
+
+// The sign-in checks read a session or token in one statement without a
+// transaction of their own: once it is revoked, no reader still lets it
+// through. Lookups from more threads than there are readers, so that every
+// reader has answered before the revocation and answers after it.
+TEST_F(StoreReaders, RevokedSessionsAndTokensFailOnEveryReader) {
+  auto user = store_->CreateUser("admin", "password1");
+  ASSERT_TRUE(user.has_value()) << user.error().text();
+  auto session = store_->CreateSession(user->id);
+  ASSERT_TRUE(session.has_value());
+  auto token = store_->CreateAPIToken("script", false, user->id);
+  ASSERT_TRUE(token.has_value());
+
+  // How many of threads × rounds lookups succeed.
+  auto found = [](const std::function<bool()>& lookup) {
+    constexpr int kThreads = 3 * static_cast<int>(store::kReaderConnections);
+    std::atomic<int> hits{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 30; ++i) hits += lookup() ? 1 : 0;
+      });
+    for (auto& t : threads) t.join();
+    return hits.load() == kThreads * 30 ? "all" : hits.load() == 0 ? "none" : "some";
+  };
+  struct Case {
+    const char* name;
+    std::function<bool()> lookup;
+    std::function<bool()> revoke;
+  };
+  const Case cases[] = {
+      {"session", [&] { return store_->SessionUser(*session).has_value(); },
+       [&] { return store_->DeleteSession(*session).has_value(); }},
+      {"token", [&] { return store_->LookupAPIToken(token->secret).has_value(); },
+       [&] { return store_->DeleteAPIToken(token->token.id).has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(found(c.lookup), "all");
+    ASSERT_TRUE(c.revoke());
+    EXPECT_STREQ(found(c.lookup), "none");
   }
 }
 
