@@ -240,10 +240,6 @@ std::expected<bj::value, std::string> parseFirst(std::string_view text) {
   return parse(text, std::nullopt);
 }
 
-std::expected<bj::value, std::string> parseWhole(std::string_view text) {
-  return parse(text, std::nullopt, true);
-}
-
 std::expected<bj::value, std::string> parseWhole(std::string_view text, bj::storage_ptr storage) {
   return parse(text, std::nullopt, true, std::move(storage));
 }

@@ -14,13 +14,11 @@ namespace tvn::json {
 // ("unexpected end of JSON input", "syntax error at offset 7", ...).
 std::expected<boost::json::value, std::string> parseFirst(std::string_view text);
 
-// Like parseFirst, but only white space may follow the value.
-std::expected<boost::json::value, std::string> parseWhole(std::string_view text);
-// The same with the document's memory taken from storage: an arena for a large
-// document that is read once and dropped whole saves an allocation and a free
-// per value.
+// Like parseFirst, but only white space may follow the value. The document's
+// memory comes from storage: an arena for a large document that is read once
+// and dropped whole saves an allocation and a free per value.
 std::expected<boost::json::value, std::string> parseWhole(std::string_view text,
-                                                          boost::json::storage_ptr storage);
+                                                          boost::json::storage_ptr storage = {});
 
 // Like parseFirst for text that is only the start of a longer input (cut at a
 // size limit): a first value that does not end inside it fails with `cutMessage`.
