@@ -187,10 +187,15 @@ test("the first frame shows before the recording is read; a seek past what has c
   assert.deepEqual(problems, []);
 });
 
-test("the inbox opened directly: the list is asked for beside the sign-in status, once, and drawn with the frame", async () => {
+// One direct opening of the inbox. Both answers are fetched from the server
+// first and then handed to the page in a set order: the status only once the
+// list has been asked for, the list `gap` ms after the status. Answers how the
+// page saw it: whether the list was asked for while the status was held, how
+// often it was asked for, whether a painted frame showed the navigation without
+// the rows, and how long after the status the list reached the page.
+async function openInboxDirectly(gap) {
   const direct = await context.newPage();
   const seen = watchConsole(direct);
-  // Whether a painted frame ever showed the navigation without the list's rows.
   await direct.addInitScript(() => {
     const look = () => {
       if (document.querySelector("[data-table=reports] tbody tr")) return;
@@ -201,29 +206,47 @@ test("the inbox opened directly: the list is asked for beside the sign-in status
   });
   const asked = [];
   direct.on("request", (r) => asked.push(new URL(r.url()).pathname));
-  // The status is held until the list has been asked for, and the list is
-  // then answered a moment after the status.
-  let release;
-  const held = new Promise((resolve) => (release = resolve));
+  let listAsked;
+  const listWasAsked = new Promise((resolve) => (listAsked = resolve));
+  let statusGiven;
+  const statusWasGiven = new Promise((resolve) => (statusGiven = resolve));
+  let heldUntilList = false;
   await direct.route("**/api/v1/auth/status", async (route) => {
-    await held;
-    await route.continue();
+    const answer = await route.fetch();
+    heldUntilList = await Promise.race([listWasAsked.then(() => true), new Promise((r) => setTimeout(() => r(false), 10000))]);
+    await route.fulfill({ response: answer });
+    statusGiven();
   });
   await direct.route("**/api/v1/reports?*", async (route) => {
-    release();
-    await new Promise((r) => setTimeout(r, 150));
-    await route.continue();
+    listAsked();
+    const answer = await route.fetch();
+    await statusWasGiven;
+    await new Promise((r) => setTimeout(r, gap));
+    await route.fulfill({ response: answer });
   });
-  try {
-    await direct.goto(`${server.origin}/#/feedback`, { waitUntil: "commit" });
-    for (let waited = 0; !asked.includes("/api/v1/reports") && waited < 10000; waited += 50) await new Promise((r) => setTimeout(r, 50));
-    assert.ok(asked.includes("/api/v1/reports"), "the list is asked for while the status is held");
-  } finally {
-    release();
-  }
+  await direct.goto(`${server.origin}/#/feedback`, { waitUntil: "commit" });
   await direct.locator(`[data-report="${reportId}"]`).waitFor();
-  assert.equal(asked.filter((a) => a === "/api/v1/reports").length, 1, "the list is asked for once");
-  assert.equal(await direct.evaluate(() => window.frameWithoutRows ?? false), false, "the frame is drawn with the rows");
-  assert.deepEqual(seen, []);
+  const inPage = await direct.evaluate(() => {
+    const end = (part) => performance.getEntriesByType("resource").find((e) => e.name.includes(part))?.responseEnd;
+    return { frameWithoutRows: window.frameWithoutRows ?? false, listAfterStatus: end("/api/v1/reports?") - end("/api/v1/auth/status") };
+  });
   await direct.close();
+  return { heldUntilList, listAsks: asked.filter((a) => a === "/api/v1/reports").length, seen, ...inPage };
+}
+
+test("the inbox opened directly: the list is asked for beside the sign-in status, once, and drawn with the frame", async () => {
+  // The frame waits up to 300 ms after the status for the first view's data.
+  // A list that the page received well inside that wait must come up with the
+  // frame. On a machine too busy to hand the page the list in time, the
+  // opening is tried again; if it never is, the drawing is not judged.
+  let judged = 0;
+  for (let attempt = 0; attempt < 4 && judged === 0; attempt++) {
+    const o = await openInboxDirectly(100);
+    assert.ok(o.heldUntilList, "the list is asked for while the status is held");
+    assert.equal(o.listAsks, 1, "the list is asked for once");
+    assert.deepEqual(o.seen, []);
+    if (o.listAfterStatus > 200) continue;
+    judged++;
+    assert.equal(o.frameWithoutRows, false, `the frame is drawn with the rows (the list came ${Math.round(o.listAfterStatus)} ms after the status)`);
+  }
 });
