@@ -146,11 +146,12 @@ after(async () => {
 
 test("the first frame shows before the recording is read; a seek past what has come waits for it", async () => {
   assert.ok(gzipBytes > 400_000, `the recording is large enough to arrive in parts (${gzipBytes} bytes)`);
-  // A slow line: the recording takes seconds to arrive (the bar is clicked
-  // before its end has come, after two screenshots on a busy machine).
+  // A slow line: the recording takes over ten seconds to arrive, so the bar is
+  // clicked before its end has come even on a machine busy enough to take
+  // seconds over the page's start and the screenshot.
   const cdp = await context.newCDPSession(page);
   await cdp.send("Network.enable");
-  await cdp.send("Network.emulateNetworkConditions", { offline: false, latency: 0, downloadThroughput: 60_000, uploadThroughput: -1 });
+  await cdp.send("Network.emulateNetworkConditions", { offline: false, latency: 0, downloadThroughput: 40_000, uploadThroughput: -1 });
   let read = false;
   page.on("requestfinished", (r) => {
     if (r.url().endsWith(`/reports/${reportId}/replay`)) read = true;
@@ -166,6 +167,7 @@ test("the first frame shows before the recording is read; a seek past what has c
   // The bar already spans the whole length the report names; its end is not read yet.
   assert.equal((await page.textContent("[data-time]")).split(" / ")[1], "1:04");
   const bar = await page.locator(".player-bar").boundingBox();
+  assert.equal(read, false, "the end of the recording has not come when the bar is clicked");
   await page.mouse.click(bar.x + bar.width - 1, bar.y + bar.height / 2);
   await page.locator("[data-waiting]").waitFor();
   await screenshot(page, "replay-waiting-1280");
