@@ -215,7 +215,10 @@ async function openInboxDirectly(gap) {
   let heldUntilList = false;
   await direct.route("**/api/v1/auth/status", async (route) => {
     const answer = await route.fetch();
-    heldUntilList = await Promise.race([listWasAsked.then(() => true), new Promise((r) => setTimeout(() => r(false), 10000))]);
+    let timer;
+    const givenUp = new Promise((r) => (timer = setTimeout(() => r(false), 10000)));
+    heldUntilList = await Promise.race([listWasAsked.then(() => true), givenUp]);
+    clearTimeout(timer);
     await route.fulfill({ response: answer });
     statusGiven();
   });
