@@ -14,7 +14,9 @@ using namespace std::chrono_literals;
 // A live server on 127.0.0.1 with a test handler and short deadlines.
 class LiveServer {
  public:
-  explicit LiveServer(Handler h, ServerOptions opt = {}) : server_(std::move(h), opt) {
+  explicit LiveServer(Handler h, ServerOptions opt = {}, Server::InlineCheck inlineSafe = nullptr,
+                      Server::BodyCheck readsBody = nullptr)
+      : server_(std::move(h), opt, std::move(inlineSafe), std::move(readsBody)) {
     auto addr = server_.listen("127.0.0.1:0");
     EXPECT_TRUE(addr.has_value());
     port_ = static_cast<std::uint16_t>(std::stoi(addr->substr(addr->rfind(':') + 1)));
@@ -245,21 +247,15 @@ TEST(HttpServer, AThrowingHandlerAnswers500AndTheConnectionStaysSound) {
   };
   for (bool inlineRun : {true, false}) {
     SCOPED_TRACE(inlineRun ? "inline" : "pool");
-    Server server(throwing, {}, [inlineRun](const Request&) { return inlineRun; });
-    auto addr = server.listen("127.0.0.1:0");
-    ASSERT_TRUE(addr);
-    auto port = static_cast<std::uint16_t>(std::stoi(addr->substr(addr->rfind(':') + 1)));
-    std::thread serving([&] { (void)server.serve(); });
-    auto r = test::request(port, "GET", "/throw");
+    LiveServer s(throwing, {}, [inlineRun](const Request&) { return inlineRun; });
+    auto r = test::request(s.port(), "GET", "/throw");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 500);
     EXPECT_EQ(r->body, "{\"code\":\"common.internalError\",\"error\":\"internal error\"}\n");
     EXPECT_EQ(r->header("X-Half"), "");  // nothing of the half-built answer goes out
-    auto fine = test::request(port, "GET", "/fine");
+    auto fine = test::request(s.port(), "GET", "/fine");
     ASSERT_TRUE(fine);
     EXPECT_EQ(fine->status, 201);
-    server.shutdown(2s);
-    serving.join();
   }
 }
 
@@ -313,14 +309,10 @@ TEST(HttpServer, AnswersGoOnTheWireAsTheHandlerLeftThem) {
   };
   for (bool inlineRun : {true, false}) {
     SCOPED_TRACE(inlineRun ? "inline" : "pool");
-    Server server(handler, {}, [inlineRun](const Request&) { return inlineRun; });
-    auto addr = server.listen("127.0.0.1:0");
-    ASSERT_TRUE(addr);
-    auto port = static_cast<std::uint16_t>(std::stoi(addr->substr(addr->rfind(':') + 1)));
-    std::thread serving([&] { (void)server.serve(); });
+    LiveServer s(handler, {}, [inlineRun](const Request&) { return inlineRun; });
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      test::RawConn conn("127.0.0.1", port);
+      test::RawConn conn("127.0.0.1", s.port());
       ASSERT_TRUE(conn.ok());
       ASSERT_TRUE(conn.send(c.request));
       auto r = conn.read(c.headOnly);
@@ -332,8 +324,6 @@ TEST(HttpServer, AnswersGoOnTheWireAsTheHandlerLeftThem) {
       EXPECT_TRUE(r->has("Date"));
       EXPECT_EQ(conn.closedByPeer(c.closes ? 3s : 200ms), c.closes);
     }
-    server.shutdown(2s);
-    serving.join();
   }
 }
 
@@ -376,14 +366,10 @@ TEST(HttpServer, AReadAheadBodyStillKeepsTheHandlersLimit) {
 TEST(HttpServer, AJSONBodyIsReadAheadOnlyForAHandlerThatReadsIt) {
   // A client declares a large JSON body and sends none of it: a route that
   // takes no body answers at once instead of the connection waiting for it.
-  Server server(echo, {}, nullptr, [](const Request& r) { return r.path != "/unread"; });
-  auto addr = server.listen("127.0.0.1:0");
-  ASSERT_TRUE(addr);
-  auto port = static_cast<std::uint16_t>(std::stoi(addr->substr(addr->rfind(':') + 1)));
-  std::thread serving([&] { (void)server.serve(); });
+  LiveServer s(echo, {}, nullptr, [](const Request& r) { return r.path != "/unread"; });
   const std::string head =
       " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
-  test::RawConn c("127.0.0.1", port);
+  test::RawConn c("127.0.0.1", s.port());
   ASSERT_TRUE(c.send("POST /unread" + head));
   auto r = c.read(false, 2s);
   ASSERT_TRUE(r);
@@ -391,7 +377,7 @@ TEST(HttpServer, AJSONBodyIsReadAheadOnlyForAHandlerThatReadsIt) {
   EXPECT_EQ(r->header("Connection"), "close");
 
   // A route that reads it still gets it whole, read ahead as it trickles in.
-  test::RawConn j("127.0.0.1", port);
+  test::RawConn j("127.0.0.1", s.port());
   ASSERT_TRUE(
       j.send("POST /j HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
              "Content-Length: 7\r\n\r\n{\"a\""));
@@ -400,8 +386,6 @@ TEST(HttpServer, AJSONBodyIsReadAheadOnlyForAHandlerThatReadsIt) {
   auto rj = j.read();
   ASSERT_TRUE(rj);
   EXPECT_EQ(rj->body, "POST /j 127.0.0.1 {\"a\":1}");
-  server.shutdown(2s);
-  serving.join();
 }
 
 TEST(HttpServer, ConnectionsPastTheCapAreClosedAtOnceAndLoggedOnce) {
