@@ -95,7 +95,7 @@ test("language: German texts at once, kept after a reload, browser language remo
   await form.getByLabel("Benutzername").fill("x".repeat(65));
   await form.getByLabel("Passwort").fill("long enough");
   await form.getByRole("button", { name: "Anlegen" }).click();
-  await page.locator(".notice", { hasText: "Geben Sie einen Benutzernamen ein (höchstens 64 Zeichen)." }).waitFor();
+  await page.locator(".notice", { hasText: "Gib einen Benutzernamen ein (höchstens 64 Zeichen)." }).waitFor();
 
   await page.getByRole("button", { name: "Sprache: Deutsch" }).click();
   await page.getByRole("menuitemradio", { name: "Browsersprache" }).click();

@@ -37,7 +37,7 @@ const app: Module = {
         errorsOpen: "{{count}} offene Fehlergruppen",
       },
       soon: "Dieser Bereich ist in dieser Version noch nicht verfügbar.",
-      loadFailed: "Diese Seite konnte nicht geladen werden. Laden Sie das Dashboard neu und versuchen Sie es erneut.",
+      loadFailed: "Diese Seite konnte nicht geladen werden. Lade das Dashboard neu und versuch es noch einmal.",
     },
   },
   fr: {

@@ -65,7 +65,7 @@ const errorpages: Module = {
       title: "Fehler",
       total: { one: "{{count}} Gruppe", other: "{{count}} Gruppen" },
       intro:
-        "Skriptfehler, abgelehnte Promises, fehlgeschlagene Anfragen und Konsolenfehler, die das Widget auf Ihren Seiten erfasst hat, nach Ursache gruppiert. Markieren Sie eine Gruppe als behoben, sobald sie behoben ist – sie öffnet sich wieder, wenn sie in einem neuen Release erneut auftritt.",
+        "Skriptfehler, abgelehnte Promises, fehlgeschlagene Anfragen und Konsolenfehler, die das Widget auf deinen Seiten erfasst hat, nach Ursache gruppiert. Markiere eine Gruppe als behoben, sobald sie behoben ist – sie öffnet sich wieder, wenn sie in einem neuen Release erneut auftritt.",
       featureOff: "Die automatische Fehlererfassung ist in keinem Projekt eingeschaltet.",
       featureLink: "Projektfunktionen",
       search: "Fehler, Stellen suchen …",
@@ -111,11 +111,11 @@ const errorpages: Module = {
       },
     },
     prompt: {
-      errorIntro: "Bitte untersuchen Sie diesen automatisch erfassten Fehler und finden Sie die Ursache im Code.",
+      errorIntro: "Bitte untersuche diesen automatisch erfassten Fehler und finde die Ursache im Code.",
       errorFacts: "Fakten:",
       errorSteps: "Letzte Schritte vor dem Fehler",
       errorTask:
-        "Aufgabe: Finden Sie die Ursache, schlagen Sie eine Korrektur vor und erklären Sie sie kurz. Nennen Sie die betroffenen Dateien und wie sich die Korrektur prüfen lässt.",
+        "Aufgabe: Finde die Ursache, schlag eine Korrektur vor und erklär sie kurz. Nenne die betroffenen Dateien und wie sich die Korrektur prüfen lässt.",
     },
   },
   fr: {

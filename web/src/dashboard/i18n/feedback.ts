@@ -106,7 +106,7 @@ const feedback: Module = {
       back: "Zurück zur Liste",
       empty: {
         title: "Noch kein Feedback",
-        noProject: "Legen Sie ein Projekt an und binden Sie das Widget auf Ihrer Website ein, um Meldungen zu erhalten.",
+        noProject: "Leg ein Projekt an und binde das Widget auf deiner Website ein, um Meldungen zu erhalten.",
         createProject: "Projekt anlegen",
         noReportsAll: "Sobald Tester Meldungen senden, erscheinen sie hier.",
       },
@@ -185,7 +185,7 @@ const feedback: Module = {
         fromReports: { one: "Ticket aus {{count}} Meldung", other: "Ticket aus {{count}} Meldungen" },
         save: "Ticket anlegen",
         done: "Ticket #{{id}} angelegt.",
-        markdownHint: "Markdown ist erlaubt. Meldungstext und Link sind vorausgefüllt – kürzen Sie nach Belieben.",
+        markdownHint: "Markdown ist erlaubt. Meldungstext und Link sind vorausgefüllt – kürze nach Belieben.",
         sameProject: "Alle ausgewählten Meldungen müssen zum selben Projekt gehören.",
       },
       link: {

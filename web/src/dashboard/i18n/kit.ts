@@ -17,7 +17,7 @@ const kit: Module = {
       ok: "OK", cancel: "Abbrechen", close: "Schließen", save: "Speichern", create: "Anlegen", delete: "Löschen",
       copy: "Kopieren", copied: "Kopiert", name: "Name", loading: "Wird geladen …",
     },
-    dialog: { enterValue: "Bitte geben Sie einen Wert ein." },
+    dialog: { enterValue: "Bitte gib einen Wert ein." },
     theme: { label: "Darstellung", light: "Hell", dark: "Dunkel", system: "System" },
     language: { label: "Sprache", auto: "Browsersprache" },
     color: { pick: "Eigene Farbe wählen", hex: "Farbe als Hex-Wert" },

@@ -19,7 +19,7 @@ const login: Module = {
   },
   de: {
     login: {
-      welcome: "Willkommen bei Talvenor. Legen Sie das erste Konto an – alle Konten sind Administratoren.",
+      welcome: "Willkommen bei Talvenor. Leg das erste Konto an – alle Konten sind Administratoren.",
       username: "Benutzername",
       password: "Passwort",
       repeatPassword: "Passwort wiederholen",

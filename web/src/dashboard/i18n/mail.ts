@@ -61,7 +61,7 @@ const mail: Module = {
         hint: "Port 465 = TLS, sonst STARTTLS; ohne STARTTLS nur zu einem Mailserver auf demselben Rechner. Leerer Port = 587.",
         publicFixed: "Links in E-Mails zeigen auf {{url}} (TVN_PUBLIC_URL).",
         publicSeen:
-          "Adresse für Links in E-Mails: {{url}} (die erste Adresse, unter der das Dashboard benutzt wurde). Setzen Sie TVN_PUBLIC_URL, um sie festzulegen.",
+          "Adresse für Links in E-Mails: {{url}} (die erste Adresse, unter der das Dashboard benutzt wurde). Setz TVN_PUBLIC_URL, um sie festzulegen.",
         useHere: "{{url}} für Links verwenden",
         saved: "E-Mail-Einstellungen gespeichert.",
         testTitle: "Test-E-Mail",

@@ -34,14 +34,14 @@ const manual: Module = {
       mcp: {
         title: "MCP für KI-Assistenten",
         intro:
-          "Talvenor stellt seine Meldungen, Tickets und Fehler als MCP-Server bereit. Ihr KI-Assistent (Claude Code, Claude Desktop oder ein anderer MCP-Client) liest dann selbst eine Meldung, findet die Ursache in Ihrem Code und aktualisiert das Ticket. Die Anmeldung erfolgt mit einem API-Token aus der Liste oben.",
+          "Talvenor stellt seine Meldungen, Tickets und Fehler als MCP-Server bereit. Dein KI-Assistent (Claude Code, Claude Desktop oder ein anderer MCP-Client) liest dann selbst eine Meldung, findet die Ursache in deinem Code und aktualisiert das Ticket. Die Anmeldung erfolgt mit einem API-Token aus der Liste oben.",
         url: "Serveradresse",
         placeholder:
-          "Ersetzen Sie <TOKEN> durch ein Token von oben – direkt nach dem Anlegen eines Tokens wird es hier eingesetzt.",
+          "Ersetze <TOKEN> durch ein Token von oben – direkt nach dem Anlegen eines Tokens wird es hier eingesetzt.",
         claudeCode: "Claude Code (Terminal)",
         claudeCodeHint: "Einmal im Projektordner ausführen; mit --scope user gilt es in allen Projekten.",
         historyHint:
-          "Die Befehlszeile enthält das Token, daher bewahrt Ihre Shell es in ihrer Historie auf. Beginnen Sie die Zeile mit einem Leerzeichen, wenn Ihre Shell solche Zeilen auslässt, oder löschen Sie den Eintrag danach.",
+          "Die Befehlszeile enthält das Token, daher bewahrt deine Shell es in ihrer Historie auf. Beginne die Zeile mit einem Leerzeichen, wenn deine Shell solche Zeilen auslässt, oder lösche den Eintrag danach.",
         json: "Projektdatei .mcp.json und andere Clients (Streamable HTTP)",
         jsonHint:
           "Clients, die entfernte MCP-Server mit Headern unterstützen, z. B. Cursor oder eine .mcp.json im Repository – das Token nie committen, stattdessen eine Umgebungsvariable verwenden.",

@@ -50,8 +50,8 @@ const releases: Module = {
   de: {
     releases: {
       title: "Releases",
-      intro: "Jedes Release, das Ihre Seiten mit Talvenor.setRelease(…) melden: seine Meldungen, Fehler und Source Maps, und wie zwei Releases im Vergleich abschneiden.",
-      empty: "Noch keine Releases – rufen Sie Talvenor.setRelease(…) auf Ihrer Seite auf.",
+      intro: "Jedes Release, das deine Seiten mit Talvenor.setRelease(…) melden: seine Meldungen, Fehler und Source Maps, und wie zwei Releases im Vergleich abschneiden.",
+      empty: "Noch keine Releases – ruf Talvenor.setRelease(…) auf deiner Seite auf.",
       compare: "Vergleichen:",
       compareGo: "Vergleichen",
       compareTitle: "{{a}} ↔ {{b}}",

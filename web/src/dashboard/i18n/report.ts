@@ -159,8 +159,8 @@ const report: Module = {
         link: "Link",
         failedRequests: "Fehlgeschlagene Anfragen",
         copy: "Als Text kopieren",
-        copied: "Meldung als Markdown kopiert – fügen Sie sie in ein Ticket ein.",
-        manual: "Die Zwischenablage ist hier nicht verfügbar – markieren Sie den Text und kopieren Sie ihn.",
+        copied: "Meldung als Markdown kopiert – füge sie in ein Ticket ein.",
+        manual: "Die Zwischenablage ist hier nicht verfügbar – markiere den Text und kopiere ihn.",
       },
       detail: {
         download: "Herunterladen",
@@ -257,7 +257,7 @@ const report: Module = {
         title: "Dem Tester antworten",
         public: "öffentlich",
         publicShort: "Antwort",
-        hint: "Der Tester sieht die Antwort im Widget auf Ihrer Website.",
+        hint: "Der Tester sieht die Antwort im Widget auf deiner Website.",
         featureOff: "Antworten an Tester sind für dieses Projekt ausgeschaltet – der Tester sieht diese Antwort nicht.",
         notLinked: "Diese Meldung kam ohne Tester-Verknüpfung – der Tester kann keine Antworten sehen.",
         mail: "Eine E-Mail geht zusätzlich an {{email}}.",
@@ -274,11 +274,11 @@ const report: Module = {
     },
     prompt: {
       copy: "Als Prompt kopieren",
-      copied: "Als Prompt kopiert – fügen Sie ihn in Ihren KI-Assistenten ein.",
+      copied: "Als Prompt kopiert – füge ihn in deinen KI-Assistenten ein.",
       reportIntro: "Ein Tester unserer Website hat die folgende Meldung geschickt.",
       facts: "Fakten aus der Meldung (Seite, Browser und technische Spuren des Testers):",
       steps: "Letzte Schritte des Testers",
-      task: "Finden Sie die wahrscheinliche Ursache und schlagen Sie eine Lösung vor. Fragen Sie nach, wenn Angaben fehlen.",
+      task: "Finde die wahrscheinliche Ursache und schlag eine Lösung vor. Frag nach, wenn Angaben fehlen.",
     },
   },
   fr: {

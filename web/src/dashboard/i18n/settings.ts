@@ -69,7 +69,7 @@ const settings: Module = {
         password: "Passwort",
         createdAt: "Angelegt",
         lastLogin: "Letzte Anmeldung",
-        you: "Sie",
+        you: "du",
         setPassword: "Passwort setzen",
         add: "Konto hinzufügen",
         created: "Konto {{name}} angelegt",
@@ -81,8 +81,8 @@ const settings: Module = {
       },
       tokens: {
         intro:
-          "Programme nutzen die REST-API mit einem Token statt mit einem Passwort. Geben Sie jedem Programm nur den Zugriff, den es braucht. Tokens werden zusammen mit dem Konto entfernt, das sie angelegt hat.",
-        copyNow: "Kopieren Sie das Token jetzt – es wird nur einmal angezeigt.",
+          "Programme nutzen die REST-API mit einem Token statt mit einem Passwort. Gib jedem Programm nur den Zugriff, den es braucht. Tokens werden zusammen mit dem Konto entfernt, das sie angelegt hat.",
+        copyNow: "Kopiere das Token jetzt – es wird nur einmal angezeigt.",
         prefix: "Token",
         access: "Zugriff",
         lastUsed: "Zuletzt benutzt",
@@ -93,7 +93,7 @@ const settings: Module = {
         add: "Token anlegen",
         namePlaceholder: "z. B. Abgleich mit dem Issue-Tracker",
         accessHint: {
-          read: "Liest alles, was die API anbietet – für Exporte oder einen Abgleich mit Ihrem Issue-Tracker.",
+          read: "Liest alles, was die API anbietet – für Exporte oder einen Abgleich mit deinem Issue-Tracker.",
           write: "Ändert zusätzlich Daten (Projekte und Meldungen, sobald es sie gibt).",
         },
         revokeTitle: "Token widerrufen?",
@@ -103,7 +103,7 @@ const settings: Module = {
         signedInAs: "Angemeldet als {{name}}.",
         current: "Aktuelles Passwort",
         new: "Neues Passwort",
-        hint: "Mindestens 8 Zeichen. Ihre anderen Sitzungen werden abgemeldet.",
+        hint: "Mindestens 8 Zeichen. Deine anderen Sitzungen werden abgemeldet.",
         change: "Passwort ändern",
       },
     },

@@ -59,8 +59,8 @@ const sourcemaps: Module = {
     sourcemaps: {
       title: "Source Maps",
       intro:
-        "Source Maps lösen minifizierte Stacks in Meldungen und Fehlergruppen auf (Datei, Zeile, Funktion, Codeausschnitt). Laden Sie sie pro Release in Ihrem Build über die API hoch oder hier mit „Source Maps hochladen“; die Maps bleiben auf der Instanz und werden nie ausgeliefert.",
-      howto: "So laden Sie hoch",
+        "Source Maps lösen minifizierte Stacks in Meldungen und Fehlergruppen auf (Datei, Zeile, Funktion, Codeausschnitt). Lade sie pro Release in deinem Build über die API hoch oder hier mit „Source Maps hochladen“; die Maps bleiben auf der Instanz und werden nie ausgeliefert.",
+      howto: "So lädst du hoch",
       keep: "Maps der neuesten Releases behalten",
       keepHint: "Ältere Releases werden beim nächsten Hochladen oder stündlich gelöscht (Löschprotokoll); 0 = unbegrenzt.",
       none: "Noch keine Source Maps hochgeladen.",
@@ -79,7 +79,7 @@ const sourcemaps: Module = {
         release: "Release",
         releasePlaceholder: "z. B. 2026-11-09 oder v1.4.2",
         releaseHint:
-          "Wählen Sie ein bekanntes Release oder geben Sie einen neuen Namen ein – er muss genau dem Wert entsprechen, den Ihre Seite an Talvenor.setRelease(…) übergibt.",
+          "Wähle ein bekanntes Release oder gib einen neuen Namen ein – er muss genau dem Wert entsprechen, den deine Seite an Talvenor.setRelease(…) übergibt.",
         newRelease: "neues Release",
         drop: ".map-Dateien hier ablegen",
         chooseFiles: "Dateien wählen",
@@ -90,7 +90,7 @@ const sourcemaps: Module = {
         stripNone: "nichts",
         prefix: "Pfadpräfix (optional)",
         prefixHint:
-          "Der Name muss dem Pfad des minifizierten Skripts auf Ihrer Seite entsprechen, z. B. /assets/app.3f9a.js – prüfen Sie die Vorschau. Gleichnamige Dateien in diesem Release werden ersetzt.",
+          "Der Name muss dem Pfad des minifizierten Skripts auf deiner Seite entsprechen, z. B. /assets/app.3f9a.js – prüf die Vorschau. Gleichnamige Dateien in diesem Release werden ersetzt.",
         file: "Datei",
         storedAs: "Gespeichert als",
         size: "Größe",
