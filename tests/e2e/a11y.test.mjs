@@ -7,14 +7,11 @@
 // dark, in English and German, for looking at.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { setupFirstAccount, signIn, watchConsole } from "./server.mjs";
+import { axeFindings, setupFirstAccount, signIn, watchConsole } from "./server.mjs";
 import { launchBrowser, startSite, startWidgetServer, scriptTag, page as sitePage } from "./widget-helpers.mjs";
 
-const require = createRequire(import.meta.url);
-const AXE = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const shotsDir = process.env.TVN_A11Y_SHOTS || "";
 
 let browser;
@@ -163,16 +160,6 @@ async function settle(p) {
     .then(() => true, () => false);
   await p.waitForTimeout(400);
   return done;
-}
-
-async function axeFindings(p) {
-  if (!(await p.evaluate(() => typeof window.axe === "object"))) await p.evaluate(AXE);
-  return p.evaluate(async () => {
-    const result = await window.axe.run(document, { iframes: false, resultTypes: ["violations"] });
-    return result.violations
-      .filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => `${v.id} (${v.impact}): ` + v.nodes.slice(0, 4).map((n) => n.target.join(" ") + " – " + n.failureSummary.replace(/\s+/g, " ")).join(" | "));
-  });
 }
 
 function dashboardPages() {

@@ -3,14 +3,15 @@
 // and show up grouped; its source map, uploaded through the project's
 // source-map card, resolves the stack with a code snippet; a resolved group
 // reopens on a new release; two releases are compared. Every page is looked
-// at in both schemes, wide and on a phone.
+// at in both schemes, wide and on a phone; the pages with a resolved stack
+// are checked by axe-core there too.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, truncateSync, writeFileSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { screenshot, setupFirstAccount, watchConsole, waitNotice } from "./server.mjs";
+import { axeFindings, screenshot, setupFirstAccount, shotsDir, watchConsole, waitNotice } from "./server.mjs";
 import { launchBrowser, startSite, startWidgetServer, repoRoot } from "./widget-helpers.mjs";
 
 let browser;
@@ -24,11 +25,13 @@ let problems;
 let build;
 
 // The customer's code: the error is thrown two calls deep, so the resolved
-// stack names both functions and the snippet shows the throwing line.
+// stack names both functions and the snippet shows the throwing line, which
+// is too long for the snippet's box even on a wide screen.
+const LONG_TAIL = " // the price field may hold a currency sign, spaces or a thousands separator typed by the customer";
 const SOURCE = `function parsePrice(text) {
   const value = Number(text.replace(",", "."));
   if (Number.isNaN(value)) {
-    throw new Error("price is not a number: " + text);
+    throw new Error("price is not a number: " + text);${LONG_TAIL}
   }
   return value;
 }
@@ -281,6 +284,49 @@ test("the report page shows a report's errors with the same resolved view", asyn
   await stack.waitFor();
   assert.match((await stack.locator("li[data-own]").allTextContents())[0], /parsePrice\s+.*src\/app\.js:4:\d+/);
   await stack.locator("[data-snippet] [data-hit]").waitFor();
+});
+
+// The snippet's long line scrolls sideways: the keyboard reaches the box and
+// scrolls it to the line's end, and axe finds nothing serious, on both pages,
+// wide and on a phone, light and dark.
+test("a resolved stack's code snippet is reachable and scrollable by keyboard, and axe is content", async () => {
+  const pages = [
+    ["error group", `#/errors?project=${project.id}`, "[data-example]", () => groupRow("price is not a number").getByRole("link").first().click()],
+    ["report", "#/feedback", "[data-timeline]", () => page.getByRole("link", { name: "Paying fails" }).click()],
+  ];
+  const findings = {};
+  for (const [name, hash, within, open] of pages) {
+    await page.goto(widget.origin + "/" + hash);
+    await open();
+    const code = page.locator(`${within} [data-snippet] .rs-code`);
+    await code.waitFor();
+    for (const width of [1280, 390]) {
+      await page.setViewportSize({ width, height: 800 });
+      await code.evaluate((el) => (el.scrollLeft = 0));
+      assert.ok(await code.evaluate((el) => el.scrollWidth > el.clientWidth), `${name} at ${width} px: the snippet scrolls`);
+      // Tab from the caption lands on the box; the arrow key scrolls it.
+      await page.locator(`${within} [data-snippet] figcaption`).click();
+      await page.keyboard.press("Tab");
+      assert.ok(await code.evaluate((el) => document.activeElement === el), `${name} at ${width} px: Tab reaches the snippet`);
+      for (let i = 0; i < 60; i++) await page.keyboard.press("ArrowRight");
+      // The whole line can be read: its end comes into the box.
+      const hit = page.locator(`${within} [data-snippet] [data-hit] .rs-text`);
+      const [box, line] = await Promise.all([code.boundingBox(), hit.boundingBox()]);
+      assert.ok(line.x + line.width <= box.x + box.width + 1, `${name} at ${width} px: the line's end is reached (${JSON.stringify({ box, line })})`);
+      for (const scheme of ["light", "dark"]) {
+        await page.evaluate((s) => document.documentElement.setAttribute("data-theme", s), scheme);
+        const list = await axeFindings(page);
+        if (list.length) findings[`${name} ${width} ${scheme}`] = list;
+        mkdirSync(shotsDir, { recursive: true });
+        await page.locator(`${within} [data-resolved-stack]`).screenshot({
+          path: path.join(shotsDir, `snippet-${name.replace(" ", "-")}-${width}-${scheme}.png`),
+        });
+      }
+      await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+  }
+  assert.deepEqual(findings, {});
 });
 
 test("a resolved group reopens when the error comes back in a new release", async () => {

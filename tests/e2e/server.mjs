@@ -2,7 +2,8 @@
 // directory, and a headless Debian Chromium to drive the dashboard.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -188,4 +189,17 @@ export async function signedInSession(contextOptions = {}) {
 // Waits for a notice holding text.
 export async function waitNotice(page, text) {
   await page.locator(".notice", { hasText: text }).first().waitFor();
+}
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// axe-core's serious and critical findings on the page, one line each.
+export async function axeFindings(p) {
+  if (!(await p.evaluate(() => typeof window.axe === "object"))) await p.evaluate(AXE);
+  return p.evaluate(async () => {
+    const result = await window.axe.run(document, { iframes: false, resultTypes: ["violations"] });
+    return result.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id} (${v.impact}): ` + v.nodes.slice(0, 4).map((n) => n.target.join(" ") + " – " + n.failureSummary.replace(/\s+/g, " ")).join(" | "));
+  });
 }
