@@ -1,7 +1,9 @@
 // Faults users met in the dashboard: search fields that kept an old text after
 // the address changed, a search that asked twice, an error place without its
 // column, a ticket page with raw text keys, a button preview that differed from
-// the widget's button, and copy notices that did not say what was copied.
+// the widget's button, copy notices that did not say what was copied, clicked
+// texts on the time line quoted with German marks in every language, and a
+// search field too narrow for its placeholder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { screenshot, setupFirstAccount, watchConsole, waitNotice } from "./server.mjs";
@@ -12,6 +14,7 @@ let browser;
 let server;
 let project;
 let reportId;
+let clickReportId;
 let ticketId;
 let context;
 let page;
@@ -57,6 +60,10 @@ before(async () => {
     },
   });
   await sendReport({ comment: "The payment page is slow" });
+  clickReportId = await sendReport({
+    comment: "Applying the coupon does nothing",
+    context: { sent_at: now, steps: [{ t: now - 2000, type: "click", url: ORIGIN + "/cart", text: "Apply", selector: "#apply" }] },
+  });
   await sendReport({ comment: "Nice colours" });
 
   const setupCode = (server.log().match(/setup code: ([A-Z2-7]{16})/) || [])[1] ?? null;
@@ -226,4 +233,56 @@ test("copying a report says what was copied and where to paste it", async () => 
     await page.getByRole("button", { name: button }).click();
     await waitNotice(page, notice);
   }
+});
+
+// The dashboard in another language, on the same session.
+async function inLanguage(code, fn) {
+  await page.evaluate((c) => localStorage.setItem("tvn-locale", c), code);
+  try {
+    await page.reload();
+    await fn();
+  } finally {
+    await page.evaluate(() => localStorage.removeItem("tvn-locale"));
+  }
+}
+
+test("a clicked text on the time line is quoted with the marks of the dashboard's language", async () => {
+  const cases = [
+    ["en", "“Apply”"],
+    ["de", "„Apply“"],
+    ["fr", "« Apply »"],
+    ["it", "«Apply»"],
+    ["es", "«Apply»"],
+  ];
+  await page.goto(server.origin + "/#/feedback/" + clickReportId);
+  for (const [code, want] of cases)
+    await inLanguage(code, async () => {
+      const clicked = page.locator("[data-timeline] [data-kind=steps] [data-clicked]");
+      await clicked.waitFor();
+      assert.equal(await clicked.textContent(), want, code);
+    });
+  await page.reload();
+  await screenshot(page, "52-timeline-click-quotes");
+});
+
+test("the inbox search field is wide enough for its placeholder on a wide screen, in every language", async () => {
+  const spare = () =>
+    page.locator("input.filter-search").evaluate((input) => {
+      const style = getComputedStyle(input);
+      const ctx = document.createElement("canvas").getContext("2d");
+      ctx.font = style.font;
+      const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return { placeholder: input.placeholder, spare: Math.floor(room - ctx.measureText(input.placeholder).width) };
+    });
+  await page.goto(server.origin + "/#/feedback");
+  for (const code of ["en", "de", "fr", "it", "es"])
+    await inLanguage(code, async () => {
+      for (const width of [1440, 1280, 1024]) {
+        await page.setViewportSize({ width, height: 800 });
+        await page.locator("tbody tr").first().waitFor();
+        const got = await spare();
+        assert.ok(got.spare >= 0, `${code} at ${width} px: "${got.placeholder}" is cut by ${-got.spare} px`);
+      }
+      await page.setViewportSize({ width: 1280, height: 800 });
+    });
 });

@@ -87,6 +87,7 @@ const report: Module = {
         skew: "The tester's clock was {{seconds}} s {{direction}}; times are corrected.",
         behind: "behind",
         ahead: "ahead",
+        quoted: "“{{text}}”",
       },
       notes: {
         title: "Notes and history",
@@ -228,6 +229,7 @@ const report: Module = {
         skew: "Die Uhr des Testers ging {{seconds}} s {{direction}}; die Zeiten sind korrigiert.",
         behind: "nach",
         ahead: "vor",
+        quoted: "„{{text}}“",
       },
       notes: {
         title: "Notizen und Verlauf",
@@ -372,6 +374,7 @@ const report: Module = {
         skew: "L’horloge du testeur était {{seconds}} s {{direction}} ; les temps sont corrigés.",
         behind: "en retard",
         ahead: "en avance",
+        quoted: "« {{text}} »",
       },
       notes: {
         title: "Notes et historique",
@@ -516,6 +519,7 @@ const report: Module = {
         skew: "L’orologio del tester era {{seconds}} s {{direction}}; i tempi sono corretti.",
         behind: "indietro",
         ahead: "avanti",
+        quoted: "«{{text}}»",
       },
       notes: {
         title: "Note e cronologia",
@@ -657,6 +661,7 @@ const report: Module = {
         skew: "El reloj del tester iba {{seconds}} s {{direction}}; los tiempos están corregidos.",
         behind: "atrasado",
         ahead: "adelantado",
+        quoted: "«{{text}}»",
       },
       notes: {
         title: "Notas e historial",
