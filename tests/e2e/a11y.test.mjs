@@ -1,8 +1,9 @@
 // Every dashboard page, with data on it, checked by axe-core in the light and
-// the dark scheme: a serious or critical finding fails. The data comes the way
-// users make it: a report sent through the real widget with its screenshot and
-// recording, errors posted by a customer page for two releases, a source map,
-// a ticket with the report, a test task, a reply.
+// the dark scheme, at 1280 and 390 px: a serious or critical finding fails.
+// The data comes the way users make it: a report sent through the real
+// widget with its screenshot and recording, errors posted by a customer page
+// for two releases, a source map, a ticket with the report, a test task, a
+// reply.
 // TVN_A11Y_SHOTS=<dir> also saves every page at 1280 and 390 px, light and
 // dark, in English and German, for looking at.
 import { test, before, after } from "node:test";
@@ -191,7 +192,7 @@ async function signedIn(locale, viewport) {
   return { context, p, problems };
 }
 
-test("no page has a serious accessibility finding, in the light or the dark scheme", async () => {
+test("no page has a serious accessibility finding, in the light or the dark scheme, wide or on a phone", async () => {
   const { context, p, problems } = await signedIn("en-US", { width: 1280, height: 900 });
   const findings = { ...setupFindings };
   // The sign-in form, then the pages behind it.
@@ -213,14 +214,18 @@ test("no page has a serious accessibility finding, in the light or the dark sche
     .map((h) => ["manual " + h.split("/")[2], h]);
   assert.ok(manualPages.length >= 10, `chapters listed: ${manualPages.length}`);
 
-  for (const [name, hash] of [...dashboardPages(), ...manualPages]) {
-    await p.goto(widget.origin + "/" + hash);
-    if (!(await settle(p))) findings[name] = ["still loading after 10 s"];
-    if (name === "report") await p.locator(".player-stage iframe").waitFor({ state: "attached", timeout: 10_000 }).catch(() => {});
-    for (const scheme of ["light", "dark"]) {
-      await p.evaluate((s) => document.documentElement.setAttribute("data-theme", s), scheme);
-      const list = await axeFindings(p);
-      if (list.length) findings[`${name} ${scheme}`] = list;
+  // Wide and on a phone, where code and commands scroll sideways.
+  for (const width of [1280, 390]) {
+    await p.setViewportSize({ width, height: 900 });
+    for (const [name, hash] of [...dashboardPages(), ...manualPages]) {
+      await p.goto(widget.origin + "/" + hash);
+      if (!(await settle(p))) findings[`${name} ${width}`] = ["still loading after 10 s"];
+      if (name === "report") await p.locator(".player-stage iframe").waitFor({ state: "attached", timeout: 10_000 }).catch(() => {});
+      for (const scheme of ["light", "dark"]) {
+        await p.evaluate((s) => document.documentElement.setAttribute("data-theme", s), scheme);
+        const list = await axeFindings(p);
+        if (list.length) findings[`${name} ${width} ${scheme}`] = list;
+      }
     }
   }
   assert.deepEqual(findings, {});
