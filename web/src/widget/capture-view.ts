@@ -10,6 +10,7 @@ import { draw, warmFaces } from "./capture-draw";
 import { loadedFontCss } from "./capture-fonts";
 import { fixFrames, framedRoot } from "./capture-frames";
 import { carryFormState } from "./capture-forms";
+import { keepSealedBoxes } from "./capture-sealed";
 import { slimStyles } from "./capture-slim";
 import { layoutSize, makePlan, slicer, type Plan, type Rect } from "./capture-plan";
 
@@ -185,6 +186,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
     carryFormState(pairs);
     fixFrames(frames, pairs);
     disarm(pairs);
+    keepSealedBoxes(plan.sealed, pairs);
     restoreContentImages(cloneRoot, pairs, context.svgStyleElement);
     const top = cloneRoot as HTMLElement;
     top.style.setProperty("width", `${live.width}px`, "important");
