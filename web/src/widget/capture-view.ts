@@ -12,6 +12,7 @@ import { fixFrames, framedRoot } from "./capture-frames";
 import { carryFormState } from "./capture-forms";
 import { keepSealedBoxes } from "./capture-sealed";
 import { slimStyles } from "./capture-slim";
+import { drawTicks, nativeTicksDrawn } from "./capture-ticks";
 import { layoutSize, makePlan, slicer, type Plan, type Rect } from "./capture-plan";
 
 export interface ViewOptions {
@@ -166,6 +167,7 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
 
 async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sandboxReady: Promise<unknown>): Promise<HTMLCanvasElement> {
   const root = document.documentElement;
+  const ticksDrawn = nativeTicksDrawn();
   const plan = await makePlan(area, o.skip);
   const tick = slicer();
   // A noscript's content is text while scripts run; drawn it would show as markup.
@@ -184,6 +186,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
     pairUp(root, cloneRoot, plan, filter, pairs, frames);
     unscroll(pairs);
     carryFormState(pairs);
+    if (!(await ticksDrawn)) drawTicks(pairs);
     fixFrames(frames, pairs);
     disarm(pairs);
     keepSealedBoxes(plan.sealed, pairs);
