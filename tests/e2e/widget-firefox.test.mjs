@@ -4,6 +4,7 @@
 // browser that stops answering fails the case by name.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
 import puppeteer from "puppeteer-core";
 import { startSite, startWidgetServer, scriptTag, page } from "./widget-helpers.mjs";
 
@@ -25,6 +26,7 @@ const CONTROLS = `<input type="checkbox" checked style="left:100px;top:100px"><i
 
 before(
   async () => {
+    assert.ok(existsSync(FIREFOX), `${FIREFOX} is missing: scripts/install-deps installs it`);
     widget = await startWidgetServer();
     const pages = {};
     site = await startSite(pages);
@@ -143,14 +145,16 @@ function check(img, points) {
     assert.ok(near(img.pixels[n], COLORS[color]), `at ${x},${y}: ${img.pixels[n]} is not ${color}`);
 }
 
-// A ticked box is its fill colour with a white tick; a cleared one is white.
+// A ticked box is its fill colour with a white tick, a cleared one white;
+// the chosen radio a ring and a dot of its colour with white between.
 // Points sit on the fill, off the tick's stroke.
 const TICKED = [
   [106, 130, "blue"],
   [225, 125, "white"],
   [306, 130, "blue"],
-  [104, 220, "blue"],
-  [120, 220, "white"],
+  [103, 220, "blue"],
+  [120, 220, "blue"],
+  [132, 220, "white"],
   [225, 220, "white"],
 ];
 

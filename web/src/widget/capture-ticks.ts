@@ -37,21 +37,24 @@ export function nativeTicksDrawn(): Promise<boolean> {
 // A white tick on the box's fill colour.
 const TICK =
   "url(\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E" +
-  "%3Cpath d='M3.5 8.5l3 3 6-7' fill='none' stroke='white' stroke-width='2.2' stroke-linecap='round' stroke-linejoin='round'/%3E%3C/svg%3E\")";
+  "%3Cpath d='M2.8 8.3l3.4 3.4 7-7.4' fill='none' stroke='white' stroke-width='2.6' stroke-linecap='round' stroke-linejoin='round'/%3E%3C/svg%3E\")";
 
 function fillColor(cs: CSSStyleDeclaration): string {
   const accent = cs.getPropertyValue("accent-color");
   return accent && accent !== "auto" ? accent : "#0060df";
 }
 
-// pairs: each page element with its clone.
-export function drawTicks(pairs: Map<Element, HTMLElement>): void {
+// pairs: each page element with its clone. Answers the boxes and radios
+// redrawn, each with its clone.
+export function drawTicks(pairs: Map<Element, HTMLElement>): [Element, HTMLElement][] {
+  const drawn: [Element, HTMLElement][] = [];
   for (const [orig, clone] of pairs) {
     if (orig.localName !== "input") continue;
     const input = orig as HTMLInputElement;
     if (input.type !== "checkbox" && input.type !== "radio") continue;
     const cs = getComputedStyle(input);
     if (cs.appearance === "none") continue; // the page draws it itself
+    drawn.push([orig, clone]);
     const on = input.checked || input.indeterminate;
     const fill = fillColor(cs);
     const s = clone.style;
@@ -62,11 +65,30 @@ export function drawTicks(pairs: Map<Element, HTMLElement>): void {
     s.setProperty("border-radius", input.type === "radio" ? "50%" : "3px", "important");
     s.setProperty("background-clip", "padding-box", "important");
     if (input.type === "radio") {
-      s.setProperty("background", on ? `radial-gradient(circle, #fff 0 25%, ${fill} 30%)` : "#fff", "important");
+      s.setProperty("background", on ? `radial-gradient(circle closest-side, ${fill} 0 42%, #fff 50% 68%, ${fill} 75%)` : "#fff", "important");
     } else if (input.indeterminate) {
       s.setProperty("background", `linear-gradient(#fff, #fff) center / 60% 2px no-repeat, ${fill}`, "important");
     } else {
       s.setProperty("background", on ? `${TICK} center / 100% 100% no-repeat, ${fill}` : "#fff", "important");
     }
   }
+  return drawn;
+}
+
+// A native control sits on its line by a baseline of its own, a plain box by
+// its bottom edge: once the clone is laid out, each redrawn one is moved back
+// to where it is on the page, against its parent.
+export function alignTicks(drawn: [Element, HTMLElement][]): void {
+  const offsets = drawn.map(([orig, clone]) => {
+    const o = orig.getBoundingClientRect();
+    const op = orig.parentElement?.getBoundingClientRect();
+    const c = clone.getBoundingClientRect();
+    const cp = clone.parentElement?.getBoundingClientRect();
+    return op && cp ? o.top - op.top - (c.top - cp.top) : 0;
+  });
+  drawn.forEach(([, clone], i) => {
+    if (Math.abs(offsets[i]) < 0.5) return;
+    clone.style.setProperty("position", "relative", "important");
+    clone.style.setProperty("top", `${offsets[i]}px`, "important");
+  });
 }

@@ -12,7 +12,7 @@ import { fixFrames, framedRoot } from "./capture-frames";
 import { carryFormState } from "./capture-forms";
 import { keepSealedBoxes } from "./capture-sealed";
 import { slimStyles } from "./capture-slim";
-import { drawTicks, nativeTicksDrawn } from "./capture-ticks";
+import { alignTicks, drawTicks, nativeTicksDrawn } from "./capture-ticks";
 import { layoutSize, makePlan, slicer, type Plan, type Rect } from "./capture-plan";
 
 export interface ViewOptions {
@@ -186,7 +186,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
     pairUp(root, cloneRoot, plan, filter, pairs, frames);
     unscroll(pairs);
     carryFormState(pairs);
-    if (!(await ticksDrawn)) drawTicks(pairs);
+    const ticks = (await ticksDrawn) ? [] : drawTicks(pairs);
     fixFrames(frames, pairs);
     disarm(pairs);
     keepSealedBoxes(plan.sealed, pairs);
@@ -248,6 +248,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
       // Positions are taken against the host, which stands where the
       // renderer's frame will: the clone's root may not start at its top (a
       // negative margin of a first child collapses through it).
+      alignTicks(ticks);
       const base = host.getBoundingClientRect();
       const lift = top.getBoundingClientRect();
       origin = { x: origin.x + lift.left - base.left, y: origin.y + lift.top - base.top };
