@@ -146,15 +146,14 @@ function check(img, points) {
 }
 
 // A ticked box is its fill colour with a white tick, a cleared one white;
-// the chosen radio a ring and a dot of its colour with white between.
-// Points sit on the fill, off the tick's stroke.
+// the chosen radio a ring and a dot of its colour. Points sit on the fill,
+// off the tick's stroke (the picture is lossy WebP: edges blur).
 const TICKED = [
   [106, 130, "blue"],
   [225, 125, "white"],
   [306, 130, "blue"],
   [103, 220, "blue"],
   [120, 220, "blue"],
-  [132, 220, "white"],
   [225, 220, "white"],
 ];
 
