@@ -36,6 +36,10 @@ export const PAGES = [
     "iframes",
     "dark-form",
     "sticky-links",
+    "web-components",
+    "sticky-sidebar",
+    "framed-fixed",
+    "checked-controls",
   ].map(
     (name) => ({ name, origin: DOCS, root: path.join(KINDS, name), path: "/index.html", scroll: "middle" }),
   ),

@@ -251,6 +251,38 @@ const LAYOUTS = {
       [600, 250, "white"],
     ],
   ],
+  // A frame's page whose fixed footer lives in a shadow root, as an
+  // embedded widget's button does: it stands at the frame's bottom too.
+  "frame-shadow-fixed": [
+    `<style>body{margin:0}iframe{position:absolute;left:100px;top:1100px;width:400px;height:300px;border:0}</style>`,
+    `<iframe srcdoc="<style>html{background:#0000ff}body{margin:0}</style><div id=h></div><script>document.getElementById('h').attachShadow({mode:'open'}).innerHTML='<div style=&quot;position:fixed;left:0;right:0;bottom:0;height:40px;background:#ff8000&quot;></div>'</script>"></iframe>${TALL}`,
+    1000,
+    [
+      [300, 150, "blue"],
+      [300, 380, "orange"],
+      [300, 90, "white"],
+    ],
+  ],
+  // Web components: an inline host whose closed root holds a 100 px block
+  // (unreadable: it stays an empty box of its size, and nothing around it
+  // moves), and a box fixed to the screen from inside an open root.
+  "components": [
+    `<style>body{margin:0}.blue{width:300px;height:50px;background:#0000ff}.red{width:200px;height:100px;margin-top:20px;background:${RED}}
+      .leaf{width:100px;height:20px;margin-top:20px;background:#00a000}</style>`,
+    `<div style="height:1100px"></div><div class="blue"></div><x-sealed></x-sealed><div class="red"></div>${'<div class="leaf"></div>'.repeat(5)}${TALL}<x-help></x-help>
+      <script>customElements.define("x-sealed", class extends HTMLElement { constructor() { super();
+          this.attachShadow({ mode: "closed" }).innerHTML = '<div style="height:100px;background:#ffff00"></div>'; } });
+        customElements.define("x-help", class extends HTMLElement { constructor() { super();
+          this.attachShadow({ mode: "open" }).innerHTML = '<div style="position:fixed;left:20px;bottom:20px;width:80px;height:40px;background:#ff8000"></div>'; } });</script>`,
+    1000,
+    [
+      [150, 125, "blue"],
+      [150, 200, "white"],
+      [100, 320, "red"],
+      [60, 680, "orange"],
+      [60, 600, "white"],
+    ],
+  ],
   // A link's underline is the page's, not the link rules' of the picture.
   "link-underline": [
     `<style>body{margin:0}a{position:absolute;left:100px;top:100px;font:40px/1 monospace;color:#fff;
@@ -365,6 +397,13 @@ const FRAMES = {
     [280, 15, "blue"],
     [330, 240, "red"],
     [200, 100, "white"],
+  ]],
+  // The closed root's empty box holds its place inside a dragged area too.
+  "web components": ["components", 1000, [50, 80, 450, 400], [
+    [100, 45, "blue"],
+    [100, 120, "white"],
+    [50, 240, "red"],
+    [20, 300, "white"],
   ]],
 };
 CASES.blocks = [

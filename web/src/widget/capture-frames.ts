@@ -3,6 +3,8 @@
 // and lose their own: the frame's page background, and the place of what the
 // framed page fixes to its viewport, are put back here.
 
+import { deepElements } from "./capture-deep";
+
 const frameDocument = (el: Element): Document | null => {
   try {
     return el.localName === "iframe" ? (el as HTMLIFrameElement).contentDocument : null;
@@ -46,9 +48,7 @@ export function fixFrames(frames: { el: Element; clone: HTMLElement }[], pairs: 
     if (win.getComputedStyle(el).display === "inline") s.setProperty("display", "inline-block", "important");
     if (win.getComputedStyle(el).position === "static") s.setProperty("position", "relative");
     // Fixed boxes stand where they are in the frame's viewport.
-    const all = doc.body ? doc.body.querySelectorAll("*") : [];
-    for (let i = 0; i < all.length && i < MAX_FRAME_ELEMENTS; i++) {
-      const n = all[i];
+    for (const n of doc.body ? deepElements(doc.body, MAX_FRAME_ELEMENTS) : []) {
       if (win.getComputedStyle(n).position !== "fixed") continue;
       const c = pairs.get(n);
       if (!c) continue;

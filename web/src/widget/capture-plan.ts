@@ -6,6 +6,9 @@
 // clone has no scroll position to place them by. The walk yields to the page
 // every few milliseconds.
 
+import { deepElements, holdsFixed } from "./capture-deep";
+import { isSealedHost, type Sealed } from "./capture-sealed";
+
 export interface Rect {
   x: number;
   y: number;
@@ -37,6 +40,8 @@ export interface Plan {
   // Elements whose height the clone must leave to the layout: a child's
   // bottom margin collapses through them, which a fixed height would stop.
   freeHeight: Set<Element>;
+  // Hosts of closed shadow roots, drawn as empty boxes of their size.
+  sealed: Sealed;
   // The fonts text in sight is set in: family (lower case, unquoted) to the
   // weights and styles it is used with and the characters drawn in it.
   fonts: FontUse;
@@ -46,6 +51,7 @@ export type FontUse = Map<string, { looks: Set<string>; chars: Set<string> }>;
 
 const SLICE_MS = 8;
 const MAX_ANCHORS = 24;
+const MAX_SHADOW_ELEMENTS = 2000;
 // Block-level boxes that can stand in for their content with a fixed size.
 const STUBBABLE = new Set(["block", "flow-root", "flex", "grid", "list-item", "table", "inline-block", "inline-flex", "inline-grid", "table-cell"]);
 
@@ -296,7 +302,7 @@ function shownChains(view: Rect, skip: (el: Element) => boolean): Set<Element> {
 }
 
 export async function makePlan(view: Rect, skip: (el: Element) => boolean): Promise<Plan> {
-  const plan: Plan = { drop: new Set(), stubs: new Map(), pinned: [], anchors: [], noScrollbar: new Set(), freeHeight: new Set(), fonts: new Map() };
+  const plan: Plan = { drop: new Set(), stubs: new Map(), pinned: [], anchors: [], noScrollbar: new Set(), freeHeight: new Set(), sealed: new Map(), fonts: new Map() };
   const tick = slicer();
   const keep = shownChains(view, skip);
   const boxes = new Map<Element, StubBox>();
@@ -319,7 +325,14 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
       // Empty ones too (an empty paragraph still has its margins), unless
       // they may hold a fixed or absolute box that is seen elsewhere.
       const sized = r.width * r.height > 0 || bare(el);
-      if (cs.position !== "absolute" && STUBBABLE.has(cs.display) && sized && outOfReach(el, r, view) && !keepsBaseline(el, cs)) {
+      if (
+        cs.position !== "absolute" &&
+        STUBBABLE.has(cs.display) &&
+        sized &&
+        outOfReach(el, r, view) &&
+        !keepsBaseline(el, cs) &&
+        !holdsFixed(el, MAX_SHADOW_ELEMENTS)
+      ) {
         stub(makeStub(el, cs, r, parentDisplay));
         return;
       }
@@ -337,6 +350,10 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
         pinned = true;
       }
     }
+    if (isSealedHost(el, r)) {
+      plan.sealed.set(el, r);
+      return;
+    }
     // A select draws its chosen option itself: its options have no box on
     // the page, and taken for empty boxes out of sight they would become
     // stubs, leaving the select blank. It is cloned whole.
@@ -345,10 +362,21 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
       return;
     }
     if (hidesScrollbar(el, cs)) plan.noScrollbar.add(el);
-    // Shadow content is cloned whole.
+    // Shadow content is cloned whole; what it fixes to the screen is pinned
+    // as the page's own fixed parts are.
     const shadow = (el as HTMLElement).shadowRoot;
     if (shadow) {
-      if (inSight) for (const n of Array.from(shadow.querySelectorAll("*")).slice(0, 2000)) noteText(n, getComputedStyle(n), plan.fonts);
+      const inner = deepElements(shadow, MAX_SHADOW_ELEMENTS);
+      const held: Element[] = [];
+      for (const n of inner) {
+        const ncs = getComputedStyle(n);
+        if (inSight) noteText(n, ncs, plan.fonts);
+        if (pinned || (ncs.position !== "fixed" && ncs.position !== "sticky") || held.some((h) => h.contains(n))) continue;
+        const nr = n.getBoundingClientRect();
+        if (!meets(nr, view) || (ncs.position === "fixed" && (n as HTMLElement).offsetParent !== null)) continue;
+        plan.pinned.push({ el: n, rect: nr, sticky: ncs.position === "sticky" });
+        held.push(n);
+      }
       return;
     }
     const first = el.firstElementChild;

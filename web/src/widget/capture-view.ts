@@ -10,7 +10,9 @@ import { draw, warmFaces } from "./capture-draw";
 import { loadedFontCss } from "./capture-fonts";
 import { fixFrames, framedRoot } from "./capture-frames";
 import { carryFormState } from "./capture-forms";
+import { keepSealedBoxes } from "./capture-sealed";
 import { slimStyles } from "./capture-slim";
+import { alignTicks, drawTicks, nativeTicksDrawn } from "./capture-ticks";
 import { layoutSize, makePlan, slicer, type Plan, type Rect } from "./capture-plan";
 
 export interface ViewOptions {
@@ -165,6 +167,7 @@ export async function renderView(area: Rect, o: ViewOptions): Promise<HTMLCanvas
 
 async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sandboxReady: Promise<unknown>): Promise<HTMLCanvasElement> {
   const root = document.documentElement;
+  const ticksDrawn = nativeTicksDrawn();
   const plan = await makePlan(area, o.skip);
   const tick = slicer();
   // A noscript's content is text while scripts run; drawn it would show as markup.
@@ -183,8 +186,10 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
     pairUp(root, cloneRoot, plan, filter, pairs, frames);
     unscroll(pairs);
     carryFormState(pairs);
+    const ticks = (await ticksDrawn) ? [] : drawTicks(pairs);
     fixFrames(frames, pairs);
     disarm(pairs);
+    keepSealedBoxes(plan.sealed, pairs);
     restoreContentImages(cloneRoot, pairs, context.svgStyleElement);
     const top = cloneRoot as HTMLElement;
     top.style.setProperty("width", `${live.width}px`, "important");
@@ -243,6 +248,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
       // Positions are taken against the host, which stands where the
       // renderer's frame will: the clone's root may not start at its top (a
       // negative margin of a first child collapses through it).
+      alignTicks(ticks);
       const base = host.getBoundingClientRect();
       const lift = top.getBoundingClientRect();
       origin = { x: origin.x + lift.left - base.left, y: origin.y + lift.top - base.top };
