@@ -1,11 +1,15 @@
 #include "http/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -83,8 +87,62 @@ TEST(WorkerPool, JoinRunsQueuedAndFollowOnJobsAndSurvivesThrowingOnes) {
   gate.set_value();
   joiner.join();
   EXPECT_EQ(ran.load(), 40);
-  pool.post([&] { ++ran; });  // dropped: the workers are gone
-  EXPECT_EQ(ran.load(), 40);
+  // Dropped at once: the workers are gone, so a queued job would only be held.
+  auto held = std::make_shared<int>(0);
+  pool.post([held] { ++*held; });
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_EQ(*held, 0);
+}
+
+// While the only running job is counted as blocked and nothing is queued, the
+// watcher sleeps rather than looking every stall time (a stalled upload would
+// cost a share of a core for minutes).
+TEST(WorkerPool, WatcherSleepsWhileEveryRunningJobIsBlocked) {
+  WorkerPool pool(4, 1, 1ms);
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  pool.post([open] { open.wait(); });
+  std::this_thread::sleep_for(50ms);  // long enough to count as blocked
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(300ms);
+  ::getrusage(RUSAGE_SELF, &after);
+  gate.set_value();
+  // A watcher that kept looking would have slept and woken about 300 times.
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 30);
+}
+
+// In a child process: a pool made where the whole process may have only that
+// many threads. Exits 0 when the pool ran its jobs (runs) or refused to start
+// with an exception (!runs).
+[[noreturn]] void poolUnderThreadLimit(rlim_t processes, bool runs) {
+  // The limit binds only an unprivileged user, so the child becomes one.
+  const rlimit limit{processes, processes};
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &limit) != 0)
+    std::_Exit(3);
+  try {
+    std::atomic<int> ran{0};
+    WorkerPool pool(6, 2, 1ms);
+    for (int i = 0; i < 20; ++i) pool.post([&] { ++ran; });
+    pool.join();
+    std::_Exit(ran == 20 && runs ? 0 : 1);
+  } catch (const std::system_error&) {
+    std::_Exit(runs ? 2 : 0);
+  }
+}
+
+// A process out of threads: the pool runs with the workers it got, or, with
+// none, fails as an exception instead of ending the process.
+TEST(WorkerPool, StartsWithTheThreadsTheSystemGives) {
+  struct Case {
+    rlim_t processes;  // for the whole process, its main thread included
+    bool runs;
+  };
+  const Case cases[] = {{2, false}, {3, true}, {4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.processes);
+    EXPECT_EXIT(poolUnderThreadLimit(c.processes, c.runs), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace
