@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -94,6 +97,19 @@ TEST(WorkerPool, JoinRunsQueuedAndFollowOnJobsAndSurvivesThrowingOnes) {
   EXPECT_EQ(*held, 0);
 }
 
+// Voluntary context switches of the process's live threads: a thread's
+// sleeps and wake-ups (the process total would also take in threads that
+// ended meanwhile).
+long liveThreadSwitches() {
+  long sum = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) sum += std::stol(line.substr(24));
+  }
+  return sum;
+}
+
 // While the only running job is counted as blocked and nothing is queued, the
 // watcher sleeps rather than looking every stall time (a stalled upload would
 // cost a share of a core for minutes).
@@ -102,14 +118,13 @@ TEST(WorkerPool, WatcherSleepsWhileEveryRunningJobIsBlocked) {
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
   pool.post([open] { open.wait(); });
-  std::this_thread::sleep_for(50ms);  // long enough to count as blocked
-  rusage before{}, after{};
-  ::getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(200ms);  // long enough to count as blocked, also on a busy machine
+  const long before = liveThreadSwitches();
   std::this_thread::sleep_for(300ms);
-  ::getrusage(RUSAGE_SELF, &after);
+  const long after = liveThreadSwitches();
   gate.set_value();
   // A watcher that kept looking would have slept and woken about 300 times.
-  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 30);
+  EXPECT_LT(after - before, 30);
 }
 
 // In a child process: a pool made where the whole process may have only that
@@ -134,6 +149,7 @@ TEST(WorkerPool, WatcherSleepsWhileEveryRunningJobIsBlocked) {
 // A process out of threads: the pool runs with the workers it got, or, with
 // none, fails as an exception instead of ending the process.
 TEST(WorkerPool, StartsWithTheThreadsTheSystemGives) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user with no other threads";
   struct Case {
     rlim_t processes;  // for the whole process, its main thread included
     bool runs;
