@@ -4,18 +4,30 @@
 //  - screenshots: one report with a 5000 × 5000 PNG of a few KiB and one
 //    marking, then 48 parallel get_report_screenshot calls; peak resident
 //    memory, processor time, /healthz latency meanwhile, answers drawn/busy;
-//  - source maps: a release with two maps of about 47 MiB, then anonymous
+//  - inflight: one read token keeping 48 screenshot calls in flight for a few
+//    seconds; a signed-in client's GET latency meanwhile;
+//  - sourcemaps: a release with two maps of about 47 MiB, then anonymous
 //    error reports alternating between the two scripts; processor time per
-//    occurrence after the first of each, peak resident memory.
-//   node bench/hostile_work.mjs BEFORE_BINARY AFTER_BINARY [rounds] [cores] [port]
-// The server runs on the given cores (default "2,3", two of them).
+//    occurrence after the first of each, peak resident memory;
+//  - mapflood: 16 parallel uploads of one 47 MiB map each from one token;
+//    peak resident memory, answers stored/busy/other;
+//  - signins: 64 anonymous sign-in loops (unknown names, a fresh forwarded
+//    address each time); a signed-in client's GET latency meanwhile, answers
+//    401/503/other and sign-ins lost (no answer at all);
+//  - stalled: one report upload that sends 9 KiB a second; the server's
+//    processor time over 10 s of it.
+//   node bench/hostile_work.mjs BEFORE_BINARY AFTER_BINARY [rounds] [cores] [port] [scenarios]
+// The server runs on the given cores (default "2,3", two of them); scenarios
+// is a comma list (default all of the above).
 import { spawn, spawnSync } from 'node:child_process';
+import net from 'node:net';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
-const [before, after, roundsArg = '2', cores = '2,3', portArg = '19310'] = process.argv.slice(2);
+const [before, after, roundsArg = '2', cores = '2,3', portArg = '19310',
+  scenariosArg = 'screenshots,inflight,sourcemaps,mapflood,signins,stalled'] = process.argv.slice(2);
 if (!before || !after) {
   console.error('usage: node bench/hostile_work.mjs BEFORE_BINARY AFTER_BINARY [rounds] [cores] [port]');
   process.exit(2);
@@ -44,6 +56,7 @@ async function start(binary, port) {
   if (made.status !== 0) throw new Error(made.stderr);
   const proc = spawn('taskset', ['-c', cores, binary, '-addr', `127.0.0.1:${port}`, '-data', data], {
     stdio: ['ignore', 'ignore', 'ignore'],
+    env: { ...process.env, TVN_SETUP_TOKEN: 'bench-setup' },
   });
   const url = `http://127.0.0.1:${port}`;
   for (let i = 0; ; i++) {
@@ -238,11 +251,183 @@ async function sourcemaps(binary, port) {
   }
 }
 
+// The session cookie of the first account, made by the setup.
+async function signedIn(s) {
+  const res = await fetch(s.url + '/api/v1/auth/setup', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username: 'bench', password: 'bench-password', setup_token: 'bench-setup' }),
+  });
+  if (res.status !== 200) throw new Error(`setup: ${res.status} ${await res.text()}`);
+  return res.headers.get('set-cookie').split(';')[0];
+}
+
+// Signed-in GETs one after another until done() is true; their latencies, sorted.
+async function probeGets(s, cookie, done) {
+  const times = [];
+  let failed = 0;
+  while (!done()) {
+    const a = performance.now();
+    const res = await fetch(s.url + '/api/v1/projects', { headers: { Cookie: cookie, 'X-TVN-CSRF': '1' } });
+    await res.arrayBuffer();
+    if (res.status !== 200) failed++;
+    times.push(performance.now() - a);
+    await sleep(20);
+  }
+  times.sort((x, y) => x - y);
+  return { times, failed };
+}
+const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
+
+// Runs `clients` loops of one(i) for `seconds` while a signed-in client GETs;
+// that client's latencies and the loops' answers counted by what one gives.
+async function besideLoad(s, cookie, clients, seconds, one) {
+  let done = false;
+  const counts = {};
+  const loops = Array.from({ length: clients }, async (_, i) => {
+    for (let n = 0; !done; n++) {
+      const k = await one(i * 100000 + n);
+      counts[k] = (counts[k] || 0) + 1;
+    }
+  });
+  await sleep(500);
+  const probe = probeGets(s, cookie, () => done);
+  await sleep(seconds * 1000);
+  done = true;
+  const { times, failed } = await probe;
+  await Promise.all(loops);
+  return { getP50Ms: pct(times, 0.5), getP99Ms: pct(times, 0.99), getFailed: failed, ...counts };
+}
+
+async function reportWithHugeScreenshot(s) {
+  const { key } = await api(s, 'POST', '/api/v1/projects', { name: 'Shop', origins: [origin] });
+  const form = new FormData();
+  form.append('report', JSON.stringify({
+    kind: 'bug', name: 'Ann', comment: 'big', url: origin + '/',
+    annotations: { width: 5000, height: 5000, shapes: [{ type: 'rect', x: 10, y: 10, w: 400, h: 300, color: '#e11d48' }] },
+  }));
+  form.append('screenshot', new Blob([hugePNG(5000, 5000)], { type: 'image/png' }));
+  const sent = await fetch(`${s.url}/api/v1/public/projects/${key}/reports`, { method: 'POST', headers: { Origin: origin }, body: form });
+  if (sent.status !== 201) throw new Error(`report: ${sent.status} ${await sent.text()}`);
+  return (await sent.json()).id;
+}
+
+// 48 screenshot calls kept in flight by one read token for 8 s.
+async function inflight(binary, port) {
+  const s = await start(binary, port);
+  try {
+    const cookie = await signedIn(s);
+    const id = await reportWithHugeScreenshot(s);
+    const made = await fetch(s.url + '/api/v1/tokens', {
+      method: 'POST',
+      headers: { Cookie: cookie, 'X-TVN-CSRF': '1', 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name: 'reader', can_write: false }),
+    });
+    if (made.status !== 201) throw new Error(`token: ${made.status} ${await made.text()}`);
+    const token = (await made.json()).secret;
+    const call = async (n) => {
+      const res = await fetch(s.url + '/mcp', {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream' },
+        body: JSON.stringify({ jsonrpc: '2.0', id: n, method: 'tools/call', params: { name: 'get_report_screenshot', arguments: { report_id: id } } }),
+      });
+      const r = (await res.json()).result;
+      return !r ? 'failed' : r.isError ? 'busy' : 'drawn';
+    };
+    return await besideLoad(s, cookie, 48, 8, call);
+  } finally {
+    await s.stop();
+  }
+}
+
+// 16 parallel uploads of one 47 MiB map each.
+async function mapflood(binary, port) {
+  const s = await start(binary, port);
+  try {
+    const p = await api(s, 'POST', '/api/v1/projects', { name: 'Shop', origins: [origin], features: { error_capture: true } });
+    const packed = zlib.gzipSync(bigMap(1), { level: 1 });
+    resetPeak(s.pid);
+    const t0 = performance.now();
+    const statuses = await Promise.all(Array.from({ length: 16 }, async (_, i) => {
+      const form = new FormData();
+      form.append('file', new Blob([packed]), `/assets/app${i}.js.map`);
+      try {
+        const res = await fetch(`${s.url}/api/v1/projects/${p.id}/sourcemaps?release=1.0`, {
+          method: 'POST', headers: { Authorization: `Bearer ${s.token}` }, body: form,
+        });
+        await res.arrayBuffer();
+        return res.status;
+      } catch {
+        return 0;
+      }
+    }));
+    const count = (k) => statuses.filter((x) => x === k).length;
+    return {
+      peakMiB: status(s.pid, 'VmHWM'), wallS: (performance.now() - t0) / 1000,
+      stored: count(201), busy: count(503), other: 16 - count(201) - count(503),
+    };
+  } finally {
+    await s.stop();
+  }
+}
+
+// 64 anonymous sign-in loops for 10 s beside one signed-in client; "lost" are
+// sign-ins without any answer.
+async function signins(binary, port) {
+  const s = await start(binary, port);
+  try {
+    const cookie = await signedIn(s);
+    return await besideLoad(s, cookie, 64, 10, async (i) => {
+      try {
+        const res = await fetch(s.url + '/api/v1/auth/login', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Forwarded-For': `10.${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}` },
+          body: JSON.stringify({ username: `nobody${i}`, password: 'wrong-password' }),
+        });
+        await res.arrayBuffer();
+        return `s${res.status}`;
+      } catch {
+        return 'lost';
+      }
+    });
+  } finally {
+    await s.stop();
+  }
+}
+
+// One report upload sending 9 KiB a second: the server's processor time over 10 s.
+async function stalled(binary, port) {
+  const s = await start(binary, port);
+  try {
+    const { key } = await api(s, 'POST', '/api/v1/projects', { name: 'Shop', origins: [origin] });
+    const boundary = 'benchboundary';
+    const head = `--${boundary}\r\nContent-Disposition: form-data; name="report"\r\n\r\n` +
+      JSON.stringify({ kind: 'bug', name: 'Ann', comment: 'slow', url: origin + '/' }) +
+      `\r\n--${boundary}\r\nContent-Disposition: form-data; name="screenshot"; filename="s.png"\r\nContent-Type: image/png\r\n\r\n`;
+    const sock = net.connect(port, '127.0.0.1');
+    await new Promise((r) => sock.on('connect', r));
+    sock.on('error', () => {});
+    sock.write(`POST /api/v1/public/projects/${key}/reports HTTP/1.1\r\nHost: x\r\nOrigin: ${origin}\r\n` +
+      `Content-Type: multipart/form-data; boundary=${boundary}\r\nContent-Length: 5000000\r\n\r\n` + head);
+    const tick = setInterval(() => sock.write(Buffer.alloc(9216, 7)), 1000);
+    await sleep(1500);
+    const cpu0 = procStat(s.pid);
+    await sleep(10000);
+    const cpuS = (procStat(s.pid) - cpu0) / 1000;
+    clearInterval(tick);
+    sock.destroy();
+    return { cpuS };
+  } finally {
+    await s.stop();
+  }
+}
+
 const fmt = (o) => Object.entries(o).map(([k, v]) => `${k} ${Array.isArray(v) ? v.map((x) => x.toFixed(0)).join('/') : Number.isInteger(v) ? v : v.toFixed(2)}`).join(', ');
 const port = +portArg;
+const scenarios = { screenshots, inflight, sourcemaps, mapflood, signins, stalled };
+const chosen = scenariosArg.split(',');
 for (let r = 1; r <= rounds; r++) {
   for (const [name, bin] of r % 2 ? [['before', before], ['after', after]] : [['after', after], ['before', before]]) {
-    console.log(`round ${r} ${name} screenshots: ${fmt(await screenshots(bin, port))}`);
-    console.log(`round ${r} ${name} sourcemaps:  ${fmt(await sourcemaps(bin, port))}`);
+    for (const sc of chosen) console.log(`round ${r} ${name} ${sc}: ${fmt(await scenarios[sc](bin, port))}`);
   }
 }

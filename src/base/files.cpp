@@ -132,17 +132,25 @@ Result<void> TempFile::commit(const std::filesystem::path& dest) {
 }
 
 void removeLeftoverTemps(const std::filesystem::path& dir, std::string_view prefix) {
-  std::vector<std::filesystem::path> left;
-  auto look = [&](const std::filesystem::path& in) {
+  // Removing a file stamps its folder as just written, and an interrupted
+  // upload's folder is judged stray by its age: each folder keeps its times.
+  auto clean = [&](const std::filesystem::path& in) {
+    std::vector<std::filesystem::path> left;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(in, ec), end; !ec && it != end; it.increment(ec))
       if (it->path().filename().string().starts_with(prefix)) left.push_back(it->path());
+    if (left.empty()) return;
+    struct stat before {};
+    const bool known = ::lstat(in.c_str(), &before) == 0;
+    for (const auto& path : left) ::unlink(path.c_str());
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    if (known) ::utimensat(AT_FDCWD, in.c_str(), times, AT_SYMLINK_NOFOLLOW);
   };
-  look(dir);
+  std::vector<std::filesystem::path> dirs{dir};
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec)) look(it->path());
-  for (const auto& path : left) ::unlink(path.c_str());
+    if (it->is_directory(ec) && !it->is_symlink(ec)) dirs.push_back(it->path());
+  for (const auto& d : dirs) clean(d);
 }
 
 FileRead readWholeFile(const std::filesystem::path& path, std::string& out) {

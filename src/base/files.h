@@ -64,7 +64,8 @@ class TempFile {
 };
 
 // Removes the files directly in dir whose names begin with prefix, in dir and
-// in each of its subdirectories: temporary files left over by a crash.
+// in each of its subdirectories: temporary files left over by a crash. The
+// folders keep their modification times.
 void removeLeftoverTemps(const std::filesystem::path& dir, std::string_view prefix);
 
 }  // namespace tvn

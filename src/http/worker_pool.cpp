@@ -1,6 +1,7 @@
 #include "http/worker_pool.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "base/log.h"
@@ -12,10 +13,34 @@ WorkerPool::WorkerPool(std::size_t threads, std::size_t active,
     : active_(std::max<std::size_t>(active, 1)), stall_(stall) {
   threads = std::max<std::size_t>(threads, 1);
   for (std::size_t i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
-  awake_ = threads;  // each finds the queue empty and goes to sleep
   threads_.reserve(threads);
-  for (auto& w : workers_) threads_.emplace_back([this, me = w.get()] { work(*me); });
   watchThread_ = std::thread([this] { watch(); });
+  try {
+    for (auto& w : workers_) {
+      {
+        std::lock_guard lock(mu_);
+        ++awake_;  // it finds the queue empty and goes to sleep
+      }
+      try {
+        threads_.emplace_back([this, me = w.get()] { work(*me); });
+      } catch (...) {
+        std::lock_guard lock(mu_);
+        --awake_;
+        throw;
+      }
+    }
+  } catch (...) {
+    // Out of threads (a process limit): run with the workers that started, or,
+    // with none, end the watcher and fail rather than leave joinable threads.
+    if (threads_.empty()) {
+      join();
+      throw;
+    }
+    log::printf("http: {} of {} workers started: {}", threads_.size(), threads,
+                log::what(std::current_exception()));
+    std::lock_guard lock(mu_);
+    workers_.resize(threads_.size());
+  }
 }
 
 WorkerPool::~WorkerPool() { join(); }
@@ -98,7 +123,9 @@ void WorkerPool::work(Worker& me) {
 void WorkerPool::watch() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
-    if (busy_ == 0 && jobs_.empty()) {
+    // Nothing to watch while nothing is queued and every running job is
+    // already counted as blocked: only a post changes that.
+    if (jobs_.empty() && busy_ == blocked_) {
       watcherIdle_ = true;
       watcher_.wait(lock, [&] { return !watcherIdle_ || stopping_; });
       watcherIdle_ = false;

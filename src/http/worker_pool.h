@@ -25,7 +25,8 @@ class WorkerPool {
   using Job = std::move_only_function<void()>;
 
   // threads workers in all, of which about active (at least 1) are kept awake
-  // for the queue.
+  // for the queue. When the system refuses some of the threads the pool runs
+  // with those that started; when it refuses all, this throws.
   WorkerPool(std::size_t threads, std::size_t active,
              std::chrono::steady_clock::duration stall = std::chrono::milliseconds(1));
   ~WorkerPool();

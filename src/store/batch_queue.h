@@ -30,7 +30,8 @@ class BatchQueue {
   // items is seen by their callers once run returns. A write that throws, or
   // leaves an item without a result, answers those items with an internal
   // error (its transaction, left by the exception, rolled back), and the queue
-  // goes on with the next batch.
+  // goes on with the next batch, also when answering the error throws in turn
+  // (that item's own caller then gets the exception).
   template <class Write>
   void run(Item& item, Write&& write) {
     std::unique_lock lock(mu_);
@@ -45,12 +46,19 @@ class BatchQueue {
       std::vector<Item*> batch = std::exchange(queue_, {});
       const std::uint64_t last = queued_;
       lock.unlock();
-      writeAnswered(batch, write);
+      try {
+        writeAnswered(batch, write);
+      } catch (...) {
+        // Even the error path failed (out of memory): the batch still ends
+        // here, and each caller whose item is left unanswered answers it below.
+      }
       lock.lock();
       written_ = last;
       writing_ = false;
       done_.notify_all();
     }
+    lock.unlock();
+    if (!item.result) item.result = Fail(apierr::Internal(std::string(what_) + " failed"));
   }
 
  private:

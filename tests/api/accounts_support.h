@@ -21,6 +21,8 @@ struct ServerTestHook {
   }
   // Uploads holding their slots right now.
   static int uploadsInProgress(Server& s) { return s.intake_.uploads_.total.held("all"); }
+  // The memory budget that source-map uploads parse under.
+  static Admission& mapParsing(Server& s) { return s.errors_.mapParsing_; }
   static void failLogin(Server& s, std::string_view key, int times) {
     for (int i = 0; i < times; ++i) s.accounts_.loginLimiter_.fail(key);
   }

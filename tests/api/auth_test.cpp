@@ -1,12 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <set>
 #include <thread>
 
 #include "accounts_support.h"
+#include "base/cores.h"
 
 namespace tvn {
 namespace {
@@ -250,7 +252,41 @@ TEST_F(SignInTest, HealthAnswersWhileEveryWorkerWaits) {
   for (auto& a : attempts)
     waiting = waiting || a.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   EXPECT_TRUE(waiting) << "the health check waited for the pool";
-  for (auto& a : attempts) EXPECT_EQ(a.get(), 401);
+  // After their wait they all want a password hash at once: those beyond the
+  // hashing places and their queue are told to come back.
+  std::multiset<int> statuses;
+  for (auto& a : attempts) statuses.insert(a.get());
+  EXPECT_GT(statuses.count(401), 0u);
+  EXPECT_EQ(statuses.count(401) + statuses.count(503), statuses.size());
+}
+
+// More sign-ins at once than password hashes may run and queue: every one is
+// answered, those beyond the queue with 503 at once, which counts no failure.
+TEST_F(SignInTest, HashingFloodIsAnsweredBusyBeyondItsQueue) {
+  const int places = static_cast<int>(std::max<std::size_t>(2, usableCores()));
+  const int senders = 4 * places + 8;
+  std::atomic<bool> go{false};
+  std::vector<std::future<test::RawResponse>> attempts;
+  for (int i = 0; i < senders; ++i)
+    attempts.push_back(std::async(std::launch::async, [&, i] {
+      while (!go) std::this_thread::yield();
+      const std::string client =
+          "X-Forwarded-For: 10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+      return app_.call("POST", "/api/v1/auth/login", with(kJSON, {client}),
+                       credentials("nobody" + std::to_string(i), "password1"));
+    }));
+  go = true;
+  std::multiset<int> statuses;
+  for (auto& a : attempts) {
+    auto res = a.get();
+    statuses.insert(res.status);
+    if (res.status == 503) {
+      EXPECT_EQ(codeOf(res), "auth.busy");
+    }
+  }
+  EXPECT_GE(statuses.count(401), static_cast<std::size_t>(places));
+  EXPECT_GT(statuses.count(503), 0u) << "every sign-in hashed at once";
+  EXPECT_EQ(statuses.count(401) + statuses.count(503), statuses.size());
 }
 
 TEST_F(SignInTest, SessionEndsAtExactlyItsExpiry) {

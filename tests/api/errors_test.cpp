@@ -2,8 +2,11 @@
 #include <zlib.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts_support.h"
@@ -80,6 +83,32 @@ class ErrorsAPI : public ::testing::Test {
   Project project_;
   std::string token_;
 };
+
+// With the parsing budget taken and its few waiting places full, an upload is
+// answered busy at once and stores nothing; once there is room it goes through.
+TEST_F(ErrorsAPI, MapUploadBeyondTheParsingBudgetIsBusy) {
+  using namespace std::chrono_literals;
+  Admission& budget = ServerTestHook::mapParsing(app_.server());
+  const std::int64_t whole = budget.available();
+  auto held = budget.take(whole, 0ms);
+  ASSERT_TRUE(held);
+  std::vector<std::future<bool>> waiting;
+  for (int i = 0; i < 4; ++i)
+    waiting.push_back(
+        std::async(std::launch::async, [&] { return budget.take(1, 60s).has_value(); }));
+  std::this_thread::sleep_for(200ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto busy = upload({{"file", std::string(kMap), "app.js.map"}}, "?release=1.0");
+  EXPECT_EQ(busy.status, 503) << busy.body;
+  EXPECT_EQ(errorCode(busy), "sourcemap.busy");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the upload waited";
+  EXPECT_EQ(q("SELECT COUNT(*) FROM sourcemaps"), "0");
+  held.reset();
+  for (auto& w : waiting) EXPECT_TRUE(w.get());
+  auto stored = upload({{"file", std::string(kMap), "app.js.map"}}, "?release=1.0");
+  EXPECT_EQ(stored.status, 201) << stored.body;
+  EXPECT_EQ(budget.available(), whole) << "the upload kept some of its room";
+}
 
 TEST_F(ErrorsAPI, PublicEndpointRefusals) {
   struct Case {

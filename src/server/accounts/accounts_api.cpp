@@ -1,10 +1,35 @@
 #include "server/accounts/accounts_api.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "base/cores.h"
+#include "server/accounts/codes.h"
+#include "server/core/respond.h"
+
 namespace tvn {
 
+namespace {
+
+// About one password hash per core; twice as many may queue, briefly.
+int hashers() { return static_cast<int>(std::max<std::size_t>(2, usableCores())); }
+constexpr auto kHashingWait = std::chrono::seconds(2);
+
+}  // namespace
+
 AccountsApi::AccountsApi(Core& core)
-    : core_(core), store_(core.store()), cfg_(core.config()), now_(core.clock()) {
+    : core_(core),
+      store_(core.store()),
+      cfg_(core.config()),
+      now_(core.clock()),
+      hashing_(hashers(), hashers(), 2 * hashers()) {
   routes();
+}
+
+std::optional<Admission::Lease> AccountsApi::hashingTurn(http::Response& w) {
+  auto turn = hashing_.take(1, kHashingWait);
+  if (!turn) server::writeError(w, 503, errs::passwordsBusy);
+  return turn;
 }
 
 void AccountsApi::routes() {

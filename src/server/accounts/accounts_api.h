@@ -3,8 +3,10 @@
 // and API tokens.
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
+#include "base/admission.h"
 #include "server/core/core.h"
 #include "server/core/limiter.h"
 #include "store/accounts/accounts.h"
@@ -22,6 +24,8 @@ class AccountsApi {
   void setSessionCookie(http::Response& w, const http::Request& r, std::string_view value,
                         std::int64_t maxAge);
   void startSession(http::Response& w, const http::Request& r, const User& user);
+  // A turn at password hashing, or nullopt after answering 503.
+  std::optional<Admission::Lease> hashingTurn(http::Response& w);
 
   void authStatus(http::Response& w, const http::Request& r);
   void authSetup(http::Response& w, const http::Request& r);
@@ -45,6 +49,11 @@ class AccountsApi {
   std::mutex setupMu_;  // one first-account setup at a time
   LoginLimiter loginLimiter_{[this] { return now_(); }};
   Inflight loginSlow_;  // slow-mode sign-in slots
+  // Password hashes (sign-in, setup, password changes, new accounts) run a
+  // few at a time, about one per core, so a flood of sign-ins neither fills
+  // the shared workers nor takes every core; a short queue waits, the rest
+  // are answered 503 at once.
+  Admission hashing_;
 };
 
 }  // namespace tvn

@@ -117,6 +117,8 @@ void AccountsApi::authSetup(http::Response& w, const http::Request& r) {
   auto count = store_.UserCount();
   if (!count) return storeErr(w, count.error());
   if (*count > 0) return writeError(w, 409, errs::setupDone);
+  auto turn = hashingTurn(w);
+  if (!turn) return;
   auto user = store_.CreateUser(creds.username, creds.password);
   if (!user) return storeErr(w, user.error());
   startSession(w, r, *user);
@@ -141,7 +143,10 @@ void AccountsApi::authLogin(http::Response& w, const http::Request& r) {
       return writeError(w, 429, errs::tooManyAttempts);
     std::this_thread::sleep_for(kSlowModeWait);
   }
+  auto turn = hashingTurn(w);
+  if (!turn) return;  // nothing counted: no password was checked
   auto user = store_.CheckPassword(name, creds.password);
+  turn.reset();
   if (!user) {
     loginLimiter_.fail(clientKey);
     loginLimiter_.fail(userKey);
@@ -164,6 +169,8 @@ void AccountsApi::authPassword(http::Response& w, const http::Request& r) {
   const std::string accountKey = fmt::format("pw:{}", me.id);
   if (loginLimiter_.blockedN(accountKey, kPasswordFailLimit))
     return writeError(w, 429, errs::tooManyAttempts);
+  auto turn = hashingTurn(w);  // one turn for both hashes
+  if (!turn) return;
   if (!store_.CheckPassword(me.username, body.current)) {
     loginLimiter_.fail(accountKey);
     return writeError(w, 403, errs::wrongPassword);

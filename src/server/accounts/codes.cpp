@@ -9,6 +9,8 @@ using apierr::New;
 const apierr::Error nameRequired = New("common.nameRequired", "name required");
 const apierr::Error tooManyAttempts =
     New("auth.tooManyAttempts", "too many failed attempts, try again later");
+const apierr::Error passwordsBusy =
+    New("auth.busy", "too many passwords being checked at the same time, try again shortly");
 const apierr::Error invalidCredentials =
     New("auth.invalidCredentials", "invalid username or password");
 const apierr::Error wrongPassword = New("auth.wrongPassword", "current password is wrong");

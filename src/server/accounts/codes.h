@@ -13,6 +13,7 @@ inline constexpr std::int64_t kPasswordMaxBytes = 72;
 inline constexpr std::int64_t kUsernameMaxBytes = 64;
 extern const apierr::Error nameRequired;        // 400, an API token without a name
 extern const apierr::Error tooManyAttempts;     // 429
+extern const apierr::Error passwordsBusy;       // 503, password hashing all taken
 extern const apierr::Error invalidCredentials;  // 401
 extern const apierr::Error wrongPassword;       // 403
 extern const apierr::Error passwordTooShort;    // 400

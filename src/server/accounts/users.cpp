@@ -27,6 +27,8 @@ void AccountsApi::createUser(http::Response& w, const http::Request& r) {
   Credentials creds;
   if (!decode(w, r, creds)) return;
   if (!validCredentials(w, creds)) return;
+  auto turn = hashingTurn(w);
+  if (!turn) return;
   auto user = store_.CreateUser(creds.username, creds.password);
   if (!user) return storeErr(w, user.error());
   writeJSON(w, 201, *user);
@@ -51,7 +53,10 @@ void AccountsApi::resetPassword(http::Response& w, const http::Request& r) {
   PasswordReset body;
   if (!decode(w, r, body)) return;
   if (!validNewPassword(w, body.password)) return;
+  auto turn = hashingTurn(w);
+  if (!turn) return;
   if (auto set = store_.SetPassword(*id, body.password); !set) return storeErr(w, set.error());
+  turn.reset();
   if (*id == principalFrom(r)->user->id) {
     if (auto keep = r.cookies("tvn_session"); !keep.empty())
       (void)store_.DeleteOtherSessions(*id, keep.front());

@@ -23,7 +23,10 @@ class AssistantApi {
   // decoded together (one picture at the size limit: about 160 MB of RGBA).
   static constexpr int kRenderings = 2;
   static constexpr std::int64_t kRenderPixels = image::kMaxPixels;
-  // How long a rendering waits for room before the call is answered busy.
+  // How many renderings may wait for room, and how long, before a call is
+  // answered busy; the others are answered busy at once, so a flood of calls
+  // holds only these few workers.
+  static constexpr int kRenderWaiters = 2;
   static constexpr std::chrono::milliseconds kRenderWait{1500};
 
   AssistantApi(Core& core, ProjectsApi& projects);
@@ -113,7 +116,7 @@ class AssistantApi {
   Store& store_;
   const Config& cfg_;
   ReportLimiter mcpLimit_;
-  image::PixelBudget renderBudget_{kRenderPixels, kRenderings};
+  image::PixelBudget renderBudget_{kRenderPixels, kRenderings, kRenderWaiters};
   mcp::Server read_;
   mcp::Server write_;
 };

@@ -15,6 +15,8 @@ const apierr::Error mapInvalid =
 const apierr::Error mapIndexUnsupported =
     apierr::New("sourcemap.indexMapUnsupported",
                 "index maps with sections are not supported – upload the individual maps");
+const apierr::Error mapBusy = apierr::New(
+    "sourcemap.busy", "too many source maps being processed at the same time, try again shortly");
 const apierr::Error mapTooLarge =
     apierr::New("sourcemap.tooLarge", "source map too large", {{"max", kMapTextMaxBytes}});
 const apierr::Error mapUploadTooLarge =

@@ -25,6 +25,7 @@ extern const apierr::Error mapTooMany;           // 400
 extern const apierr::Error mapReleaseRequired;   // 400
 extern const apierr::Error mapNameInvalid;       // 400
 extern const apierr::Error mapNoFiles;           // 400
+extern const apierr::Error mapBusy;              // 503, the parsing budget taken
 extern const apierr::Error errorIDsRequired;     // 400 common.invalidID, the bulk list
 extern const apierr::Error releaseNoteTooLong;   // 400
 

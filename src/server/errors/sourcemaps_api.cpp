@@ -47,14 +47,6 @@ struct DeleteAnswer {
 };
 BOOST_DESCRIBE_STRUCT(DeleteAnswer, (), (deleted))
 
-// One accepted file: its row fields, its packed bytes on disk and, unless it
-// could not be written, its index file.
-struct Accepted {
-  SourceMap row;
-  TempFile packed;
-  std::optional<TempFile> index;
-};
-
 // The index file of a map whose packed bytes are written: lookups map it
 // instead of parsing the map again. None (logged) when it cannot be written;
 // the first lookup then writes it.
@@ -71,6 +63,23 @@ std::optional<TempFile> indexUpload(const sourcemap::Map& map, const TempFile& p
 
 std::string firstQuery(const http::Request& r, std::string_view name) { return r.query(name); }
 
+void answerInternal(http::Response& w, const apierr::Error& e) {
+  log::printf("sourcemaps: {}", e.text());
+  writeError(w, 500, errs::internalError);
+}
+
+// The name a file is stored under: its part's file name, else the map's own
+// "file", under the upload's prefix when it has no folder of its own.
+std::string mapNameOf(std::string fileName, const sourcemap::Map& map, const std::string& prefix) {
+  if (fileName.empty()) fileName = std::string(map.File());
+  if (!fileName.empty() && !prefix.empty() && fileName.find('/') == std::string::npos) {
+    std::string pre = prefix;
+    if (pre.ends_with('/')) pre.pop_back();
+    fileName = pre + "/" + fileName;
+  }
+  return fileName;
+}
+
 }  // namespace
 
 void ErrorsApi::listSourcemaps(http::Response& w, const http::Request& r) {
@@ -86,122 +95,22 @@ void ErrorsApi::uploadSourcemaps(http::Response& w, const http::Request& r) {
   if (!p) return;
   auto boundary = formBoundary(w, r, errs::kMapUploadMaxBytes);
   if (!boundary) return;
-
-  std::string release(utf8::trimSpace(firstQuery(r, "release")));
-  std::string prefix(utf8::trimSpace(firstQuery(r, "prefix")));
-  const std::filesystem::path dir = mapDir(cfg_.dataDir);
-  auto internal = [&](const apierr::Error& e) {
-    log::printf("sourcemaps: {}", e.text());
-    writeError(w, 500, errs::internalError);
-  };
-
-  std::vector<Accepted> files;
-  http::MultipartReader parts(*r.body, *boundary);
-  for (;;) {
-    auto part = parts.next();
-    if (!part) return writeError(w, 413, errs::mapUploadTooLarge);
-    if (!*part) break;
-    const std::string& name = (*part)->formName;
-    if (name == "release" || name == "prefix") {
-      std::string text;
-      if (!parts.readPart(text, name == "release" ? 300 : 500))
-        return writeError(w, 413, errs::mapUploadTooLarge);
-      (name == "release" ? release : prefix) = std::string(utf8::trimSpace(text));
-      continue;
-    }
-    if (name != "file") continue;
-    if (files.size() >= static_cast<std::size_t>(errs::kMapFilesMax))
-      return writeError(w, 400, errs::mapTooMany);
-    std::string data;
-    if (!parts.readPart(data, errs::kMapFileMaxBytes + 1) ||
-        data.size() > static_cast<std::size_t>(errs::kMapFileMaxBytes))
-      return writeError(w, 413, errs::mapTooLarge);
-    if (data.size() > 2 && data[0] == '\x1f' && data[1] == '\x8b') {
-      auto unpacked = gunzipLimited(data, errs::kMapTextMaxBytes + 1);
-      if (!unpacked) return writeError(w, 400, errs::mapInvalid);
-      data = std::move(*unpacked);
-    }
-    if (data.size() > static_cast<std::size_t>(errs::kMapTextMaxBytes))
-      return writeError(w, 413, errs::mapTooLarge);
-
-    SourceMap row;
-    std::string mapName = (*part)->fileName;
-    auto parsed = sourcemap::Parse(data);
-    if (!parsed)
-      return writeError(w, 400,
-                        apierr::Is(parsed.error(), sourcemap::IndexMap())
-                            ? errs::mapIndexUnsupported
-                            : errs::mapInvalid);
-    row.sources = static_cast<std::int64_t>(parsed->Sources().size());
-    for (const auto& content : parsed->SourcesContent())
-      if (content) row.has_content = true;
-    if (mapName.empty()) mapName = std::string(parsed->File());
-    if (!mapName.empty() && !prefix.empty() && mapName.find('/') == std::string::npos) {
-      std::string pre = prefix;
-      if (pre.ends_with('/')) pre.pop_back();
-      mapName = pre + "/" + mapName;
-    }
-    auto cleaned = CleanMapName(mapName);
-    if (!cleaned) return writeError(w, 400, errs::mapNameInvalid);
-    row.name = std::move(*cleaned);
-    row.size = static_cast<std::int64_t>(data.size());
-    if (auto made = makePrivateDirs(dir); !made) return internal(made.error());
-    auto packed = TempFile::create(dir, kMapUploadPrefix);
-    if (!packed) return internal(packed.error());
-    if (auto zipped = gzipInto(data, *packed); !zipped) return internal(zipped.error());
-    std::string().swap(data);
-    auto index = indexUpload(*parsed, *packed);
-    { auto freed = std::move(*parsed); }  // the parse goes here; the rest is on disk
-    files.push_back(Accepted{std::move(row), std::move(*packed), std::move(index)});
-  }
-  if (release.empty() || release.size() > 200) return writeError(w, 400, errs::mapReleaseRequired);
-  if (files.empty()) return writeError(w, 400, errs::mapNoFiles);
+  MapUpload upload;
+  upload.release = std::string(utf8::trimSpace(firstQuery(r, "release")));
+  upload.prefix = std::string(utf8::trimSpace(firstQuery(r, "prefix")));
+  if (!readMapUpload(w, r, *boundary, upload)) return;
+  if (upload.release.empty() || upload.release.size() > 200)
+    return writeError(w, 400, errs::mapReleaseRequired);
+  if (upload.files.empty()) return writeError(w, 400, errs::mapNoFiles);
 
   UploadAnswer answer;
-  answer.release = release;
+  answer.release = upload.release;
   const std::string author = actorOf(r).name;
-  for (Accepted& a : files) {
+  for (AcceptedMap& a : upload.files) {
     a.row.project_id = p->id;
-    a.row.release = release;
+    a.row.release = upload.release;
     a.row.created_by = author;
-    // The new file is in place before the row change commits and before the
-    // old file goes; a failure rolls the change back and loses nothing.
-    // The file is flushed to disk under a staging name first, so the store's
-    // lock is held only for the rename.
-    const std::filesystem::path staged = a.packed.path().string() + ".ready";
-    if (auto flushed = a.packed.commit(staged); !flushed) return internal(flushed.error());
-    std::optional<std::filesystem::path> stagedIndex;
-    if (a.index) {
-      stagedIndex = a.index->path().string() + ".ready";
-      if (auto flushed = a.index->commit(*stagedIndex); !flushed) {
-        log::printf("sourcemaps: index: {}", flushed.error().text());
-        stagedIndex.reset();
-      }
-    }
-    std::int64_t placed = 0;
-    auto replaced = store_.SaveSourceMap(a.row, [&](std::int64_t id) -> Result<void> {
-      std::error_code ec;
-      // The index first: a map file is never in place beside a stale index
-      // of an earlier map under the same id.
-      if (stagedIndex) std::filesystem::rename(*stagedIndex, mapIndexFile(cfg_.dataDir, id), ec);
-      if (ec) log::printf("sourcemaps: index: {}", ec.message());
-      std::filesystem::rename(staged, mapFile(cfg_.dataDir, id), ec);
-      if (ec) return Fail(apierr::Internal("sourcemap file: " + ec.message()));
-      placed = id;
-      return {};
-    });
-    if (!replaced) {
-      std::error_code ec;
-      std::filesystem::remove(placed > 0 ? mapFile(cfg_.dataDir, placed) : staged, ec);
-      if (stagedIndex) std::filesystem::remove(*stagedIndex, ec);
-      if (placed > 0) std::filesystem::remove(mapIndexFile(cfg_.dataDir, placed), ec);
-      return internal(replaced.error());
-    }
-    if (*replaced > 0) {
-      const std::int64_t old[] = {*replaced};
-      core_.removeMapFiles(old);
-      a.row.replaced = true;
-    }
+    if (!storeMap(w, a)) return;
     answer.maps.push_back(a.row);
   }
   std::vector<std::int64_t> pruned;
@@ -210,6 +119,155 @@ void ErrorsApi::uploadSourcemaps(http::Response& w, const http::Request& r) {
   core_.removeMapFiles(pruned);
   answer.pruned = static_cast<std::int64_t>(pruned.size());
   writeJSON(w, 201, answer);
+}
+
+bool ErrorsApi::readMapUpload(http::Response& w, const http::Request& r,
+                              const std::string& boundary, MapUpload& upload) {
+  http::MultipartReader parts(*r.body, boundary);
+  for (;;) {
+    auto part = parts.next();
+    if (!part) {
+      writeError(w, 413, errs::mapUploadTooLarge);
+      return false;
+    }
+    if (!*part) return true;
+    const std::string& name = (*part)->formName;
+    if (name == "release" || name == "prefix") {
+      std::string text;
+      if (!parts.readPart(text, name == "release" ? 300 : 500)) {
+        writeError(w, 413, errs::mapUploadTooLarge);
+        return false;
+      }
+      (name == "release" ? upload.release : upload.prefix) = std::string(utf8::trimSpace(text));
+      continue;
+    }
+    if (name != "file") continue;
+    if (upload.files.size() >= static_cast<std::size_t>(errs::kMapFilesMax)) {
+      writeError(w, 400, errs::mapTooMany);
+      return false;
+    }
+    std::string data;
+    if (!parts.readPart(data, errs::kMapFileMaxBytes + 1) ||
+        data.size() > static_cast<std::size_t>(errs::kMapFileMaxBytes)) {
+      writeError(w, 413, errs::mapTooLarge);
+      return false;
+    }
+    auto accepted = acceptMap(w, std::move(data), (*part)->fileName, upload.prefix);
+    if (!accepted) return false;
+    upload.files.push_back(std::move(*accepted));
+  }
+}
+
+std::optional<AcceptedMap> ErrorsApi::acceptMap(http::Response& w, std::string data,
+                                                std::string fileName, const std::string& prefix) {
+  // Parsing takes several times the map's text: the uploads share one budget
+  // for it. A packed map reserves what the largest text would take until its
+  // real size is known.
+  const bool packed = data.size() > 2 && data[0] == '\x1f' && data[1] == '\x8b';
+  const std::int64_t text = packed ? errs::kMapTextMaxBytes : std::int64_t(data.size());
+  auto room =
+      mapParsing_.take(kMapParseBytesPerByte * text + std::int64_t(data.size()), kMapParseWait);
+  if (!room) {
+    writeError(w, 503, errs::mapBusy);
+    return std::nullopt;
+  }
+  if (packed) {
+    auto unpacked = gunzipLimited(data, errs::kMapTextMaxBytes + 1);
+    if (!unpacked) {
+      writeError(w, 400, errs::mapInvalid);
+      return std::nullopt;
+    }
+    data = std::move(*unpacked);
+    room->shrinkTo(kMapParseBytesPerByte * std::int64_t(data.size()));
+  }
+  if (data.size() > static_cast<std::size_t>(errs::kMapTextMaxBytes)) {
+    writeError(w, 413, errs::mapTooLarge);
+    return std::nullopt;
+  }
+
+  auto parsed = sourcemap::Parse(data);
+  if (!parsed) {
+    writeError(w, 400,
+               apierr::Is(parsed.error(), sourcemap::IndexMap()) ? errs::mapIndexUnsupported
+                                                                 : errs::mapInvalid);
+    return std::nullopt;
+  }
+  SourceMap row;
+  row.sources = static_cast<std::int64_t>(parsed->Sources().size());
+  for (const auto& content : parsed->SourcesContent())
+    if (content) row.has_content = true;
+  auto cleaned = CleanMapName(mapNameOf(std::move(fileName), *parsed, prefix));
+  if (!cleaned) {
+    writeError(w, 400, errs::mapNameInvalid);
+    return std::nullopt;
+  }
+  row.name = std::move(*cleaned);
+  row.size = static_cast<std::int64_t>(data.size());
+
+  const std::filesystem::path dir = mapDir(cfg_.dataDir);
+  if (auto made = makePrivateDirs(dir); !made) {
+    answerInternal(w, made.error());
+    return std::nullopt;
+  }
+  auto file = TempFile::create(dir, kMapUploadPrefix);
+  if (!file) {
+    answerInternal(w, file.error());
+    return std::nullopt;
+  }
+  if (auto zipped = gzipInto(data, *file); !zipped) {
+    answerInternal(w, zipped.error());
+    return std::nullopt;
+  }
+  std::string().swap(data);
+  auto index = indexUpload(*parsed, *file);
+  { auto freed = std::move(*parsed); }  // the parse goes here; the rest is on disk
+  return AcceptedMap{std::move(row), std::move(*file), std::move(index)};
+}
+
+bool ErrorsApi::storeMap(http::Response& w, AcceptedMap& a) {
+  // The new file is in place before the row change commits and before the
+  // old file goes; a failure rolls the change back and loses nothing.
+  // The file is flushed to disk under a staging name first, so the store's
+  // lock is held only for the rename.
+  const std::filesystem::path staged = a.packed.path().string() + ".ready";
+  if (auto flushed = a.packed.commit(staged); !flushed) {
+    answerInternal(w, flushed.error());
+    return false;
+  }
+  std::optional<std::filesystem::path> stagedIndex;
+  if (a.index) {
+    stagedIndex = a.index->path().string() + ".ready";
+    if (auto flushed = a.index->commit(*stagedIndex); !flushed) {
+      log::printf("sourcemaps: index: {}", flushed.error().text());
+      stagedIndex.reset();
+    }
+  }
+  std::int64_t placed = 0;
+  auto replaced = store_.SaveSourceMap(a.row, [&](std::int64_t id) -> Result<void> {
+    std::error_code ec;
+    // The index first: a map file is never in place beside a stale index
+    // of an earlier map under the same id.
+    if (stagedIndex) std::filesystem::rename(*stagedIndex, mapIndexFile(cfg_.dataDir, id), ec);
+    if (ec) log::printf("sourcemaps: index: {}", ec.message());
+    std::filesystem::rename(staged, mapFile(cfg_.dataDir, id), ec);
+    if (ec) return Fail(apierr::Internal("sourcemap file: " + ec.message()));
+    placed = id;
+    return {};
+  });
+  if (!replaced) {
+    std::error_code ec;
+    std::filesystem::remove(placed > 0 ? mapFile(cfg_.dataDir, placed) : staged, ec);
+    if (stagedIndex) std::filesystem::remove(*stagedIndex, ec);
+    if (placed > 0) std::filesystem::remove(mapIndexFile(cfg_.dataDir, placed), ec);
+    answerInternal(w, replaced.error());
+    return false;
+  }
+  if (*replaced > 0) {
+    const std::int64_t old[] = {*replaced};
+    core_.removeMapFiles(old);
+    a.row.replaced = true;
+  }
+  return true;
 }
 
 void ErrorsApi::deleteSourcemaps(http::Response& w, const http::Request& r) {

@@ -28,22 +28,26 @@ class JobsSweep : public ::testing::Test {
     auto s = Store::Open(dir_.file("talvenor.db"));
     ASSERT_TRUE(s.has_value()) << s.error().text();
     store_ = std::move(*s);
-    Config cfg;
-    cfg.dataDir = dir_.path().string();
-    cfg.publicURL = "https://fb.example";
-    cfg.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
-    server_ = Server::New(*store_, std::move(cfg));
+    server_ = Server::New(*store_, config());
     run(*store_,
         "INSERT INTO projects (id, name, key, created_at, updated_at) VALUES "
         "(1, 'Shop', 'k1', 1, 1)");
   }
   void TearDown() override { (void)store_->Close(); }
 
+  Config config() const {
+    Config cfg;
+    cfg.dataDir = dir_.path().string();
+    cfg.publicURL = "https://fb.example";
+    cfg.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
+    return cfg;
+  }
+
   std::filesystem::path root() const { return dir_.path() / "files" / "reports"; }
 
-  void makeDir(const std::string& name, std::int64_t mtime) {
+  void makeDir(const std::string& name, std::int64_t mtime, const char* file = "deep/f") {
     std::filesystem::create_directories(root() / name / "deep");
-    std::ofstream(root() / name / "deep" / "f") << "x";
+    std::ofstream(root() / name / file) << "x";
     const timespec times[2] = {{mtime, 0}, {mtime, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (root() / name).c_str(), times, 0), 0);
   }
@@ -76,6 +80,17 @@ TEST_F(JobsSweep, BatchesGiveTheSameResultAsOneLook) {
   }
   for (const char* kept : {"r_hhhhhhhhhhhhhhhh", "_invalid", "r_AAAAAAAAAAAAAAAA"})
     EXPECT_TRUE(std::filesystem::exists(root() / kept)) << kept;
+}
+
+// A restart after a crash removes the temporary file of an upload that was in
+// flight; its folder keeps its age, so the first pass still takes it.
+TEST_F(JobsSweep, StartUpCleanUpLeavesAnInterruptedUploadsFolderOld) {
+  makeDir("r_aaaaaaaaaaaaaaaa", kNow - 7200, ".part-screenshot");
+  server_.reset();
+  server_ = Server::New(*store_, config());  // the start-up clean-up
+  ASSERT_FALSE(std::filesystem::exists(root() / "r_aaaaaaaaaaaaaaaa" / ".part-screenshot"));
+  SweepStrayReportDirs(*store_, root(), server_->core().now());
+  EXPECT_FALSE(std::filesystem::exists(root() / "r_aaaaaaaaaaaaaaaa"));
 }
 
 TEST_F(JobsSweep, MissingDirectoryIsNoError) {

@@ -1,11 +1,18 @@
 #include "http/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -83,8 +90,75 @@ TEST(WorkerPool, JoinRunsQueuedAndFollowOnJobsAndSurvivesThrowingOnes) {
   gate.set_value();
   joiner.join();
   EXPECT_EQ(ran.load(), 40);
-  pool.post([&] { ++ran; });  // dropped: the workers are gone
-  EXPECT_EQ(ran.load(), 40);
+  // Dropped at once: the workers are gone, so a queued job would only be held.
+  auto held = std::make_shared<int>(0);
+  pool.post([held] { ++*held; });
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_EQ(*held, 0);
+}
+
+// Voluntary context switches of the process's live threads: a thread's
+// sleeps and wake-ups (the process total would also take in threads that
+// ended meanwhile).
+long liveThreadSwitches() {
+  long sum = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) sum += std::stol(line.substr(24));
+  }
+  return sum;
+}
+
+// While the only running job is counted as blocked and nothing is queued, the
+// watcher sleeps rather than looking every stall time (a stalled upload would
+// cost a share of a core for minutes).
+TEST(WorkerPool, WatcherSleepsWhileEveryRunningJobIsBlocked) {
+  WorkerPool pool(4, 1, 1ms);
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  pool.post([open] { open.wait(); });
+  std::this_thread::sleep_for(200ms);  // long enough to count as blocked, also on a busy machine
+  const long before = liveThreadSwitches();
+  std::this_thread::sleep_for(300ms);
+  const long after = liveThreadSwitches();
+  gate.set_value();
+  // A watcher that kept looking would have slept and woken about 300 times.
+  EXPECT_LT(after - before, 30);
+}
+
+// In a child process: a pool made where the whole process may have only that
+// many threads. Exits 0 when the pool ran its jobs (runs) or refused to start
+// with an exception (!runs).
+[[noreturn]] void poolUnderThreadLimit(rlim_t processes, bool runs) {
+  // The limit binds only an unprivileged user, so the child becomes one.
+  const rlimit limit{processes, processes};
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &limit) != 0)
+    std::_Exit(3);
+  try {
+    std::atomic<int> ran{0};
+    WorkerPool pool(6, 2, 1ms);
+    for (int i = 0; i < 20; ++i) pool.post([&] { ++ran; });
+    pool.join();
+    std::_Exit(ran == 20 && runs ? 0 : 1);
+  } catch (const std::system_error&) {
+    std::_Exit(runs ? 2 : 0);
+  }
+}
+
+// A process out of threads: the pool runs with the workers it got, or, with
+// none, fails as an exception instead of ending the process.
+TEST(WorkerPool, StartsWithTheThreadsTheSystemGives) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user with no other threads";
+  struct Case {
+    rlim_t processes;  // for the whole process, its main thread included
+    bool runs;
+  };
+  const Case cases[] = {{2, false}, {3, true}, {4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.processes);
+    EXPECT_EXIT(poolUnderThreadLimit(c.processes, c.runs), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

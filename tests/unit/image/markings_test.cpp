@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -186,9 +189,26 @@ TEST(Codec, RoundTripAndSizeLimits) {
   EXPECT_FALSE(sizeAllowed(0, 5));
 }
 
+// How far the process's peak resident memory rose above where it stood, in
+// MiB, while decode ran.
+long peakGrowthMiB(const std::function<bool()>& decode, bool& decoded) {
+  auto kib = [](const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
+    return 0L;
+  };
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const long before = kib("VmRSS:");
+  decoded = decode();
+  return (kib("VmHWM:") - before) / 1024;
+}
+
 TEST(Codec, HugeHeaderIsRefusedUnread) {
   // A valid PNG whose header claims 20000 × 20000 pixels: refused from the
-  // header alone, so no 1.6 GB raster is ever allocated.
+  // header alone, so no 1.6 GB raster is ever allocated (a raster taken first
+  // and then left unfilled would still have been written with zeros).
   auto png = *encodePNG(blank(1, 1));
   auto put = [&](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) png[at + i] = char(v >> (24 - 8 * i));
@@ -196,13 +216,16 @@ TEST(Codec, HugeHeaderIsRefusedUnread) {
   put(16, 20000);
   put(20, 20000);
   put(29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
-  EXPECT_FALSE(decodePNG(png));
+  bool decoded = true;
+  EXPECT_LT(peakGrowthMiB([&] { return bool(decodePNG(png)); }, decoded), 100);
+  EXPECT_FALSE(decoded);
   auto jpg = *encodeJPEG(blank(8, 8), 80);
   auto sof = jpg.find("\xFF\xC0");
   ASSERT_NE(sof, std::string::npos);
   jpg[sof + 5] = char(0x4E), jpg[sof + 6] = char(0x20);  // height 20000
   jpg[sof + 7] = char(0x4E), jpg[sof + 8] = char(0x20);  // width 20000
-  EXPECT_FALSE(decodeJPEG(jpg));
+  EXPECT_LT(peakGrowthMiB([&] { return bool(decodeJPEG(jpg)); }, decoded), 100);
+  EXPECT_FALSE(decoded);
   // A lossy WebP names its size in the frame header after the start code.
   auto webp = *encodeWebP(blank(8, 8), 80);
   auto start = webp.find("\x9d\x01\x2a");
@@ -212,7 +235,8 @@ TEST(Codec, HugeHeaderIsRefusedUnread) {
   auto size = headerSize(webp);
   ASSERT_TRUE(size);
   EXPECT_EQ(size->width, 16000);
-  EXPECT_FALSE(decodeWebP(webp));
+  EXPECT_LT(peakGrowthMiB([&] { return bool(decodeWebP(webp)); }, decoded), 100);
+  EXPECT_FALSE(decoded);
 }
 
 TEST(Codec, WebPAndHeaderSizes) {
@@ -244,7 +268,7 @@ TEST(Codec, WebPAndHeaderSizes) {
 
 TEST(PixelBudget, BoundsPixelsAndRenderings) {
   using std::chrono::milliseconds;
-  PixelBudget budget(100, 2);
+  PixelBudget budget(100, 2, 1);
   auto a = budget.take(60, milliseconds(0));
   ASSERT_TRUE(a);
   EXPECT_FALSE(budget.take(50, milliseconds(0)));  // pixels: 60 + 50 > 100
@@ -269,7 +293,7 @@ TEST(PixelBudget, BoundsPixelsAndRenderings) {
 TEST(RenderScreenshot, WhenItDraws) {
   Raster r = blank(20, 10);
   std::string png = *encodePNG(r), jpg = *encodeJPEG(r, 90), webp = *encodeWebP(r, 90);
-  PixelBudget budget(kMaxPixels, 1);
+  PixelBudget budget(kMaxPixels, 1, 0);
   std::string marks =
       R"({"width":20,"height":10,"shapes":[{"type":"rect","color":"#000000","x":2,"y":2,"w":5,"h":5}]})";
   std::string others = R"({"width":20,"height":10,"shapes":[{"type":"blur"}]})";

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -65,6 +68,58 @@ TEST(BatchQueue, UnansweredItemGetsAnError) {
   queue.run(item, [](std::span<QueuedItem* const>) {});
   ASSERT_TRUE(item.result.has_value());
   EXPECT_FALSE(*item.result);
+}
+
+// An item whose answer cannot be stored the first time an error is put in it,
+// as when the error's text cannot be allocated.
+struct FlakyItem {
+  struct Answer {
+    std::optional<Result<int>> value;
+    bool refuseError = false;
+    explicit operator bool() const { return value.has_value(); }
+    Answer& operator=(std::unexpected<apierr::Error> e) {
+      if (std::exchange(refuseError, false)) throw std::bad_alloc();
+      value = std::move(e);
+      return *this;
+    }
+    Answer& operator=(int v) {
+      value = v;
+      return *this;
+    }
+  };
+  Answer result;
+};
+
+// When answering a thrown write fails in turn, the batch still ends: the
+// caller gets an answer and a later caller's batch is written rather than
+// waiting forever for a writer that is gone.
+TEST(BatchQueue, FailingErrorPathStillEndsTheBatch) {
+  // Leaked on purpose: a caller stuck on this fault must not outlive the queue.
+  auto* queue = new store::BatchQueue<FlakyItem>("test write");
+  FlakyItem first;
+  first.result.refuseError = true;
+  try {
+    queue->run(first,
+               [](std::span<FlakyItem* const>) { throw std::runtime_error("disk on fire"); });
+  } catch (const std::bad_alloc&) {
+    ADD_FAILURE() << "the failure to answer reached the caller";
+  }
+  ASSERT_TRUE(first.result);
+  EXPECT_FALSE(*first.result.value);
+
+  std::promise<int> answered;
+  std::thread([queue, &answered] {
+    FlakyItem next;
+    queue->run(next, [](std::span<FlakyItem* const> batch) {
+      for (FlakyItem* p : batch) p->result = 14;
+    });
+    answered.set_value(next.result ? **next.result.value : -1);
+  }).detach();
+  std::future<int> got = answered.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the next write waits for a batch that never ends";
+  EXPECT_EQ(got.get(), 14);
+  delete queue;
 }
 
 }  // namespace

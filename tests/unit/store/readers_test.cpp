@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,44 @@ TEST_F(StoreReaders, RevokedSessionsAndTokensFailOnEveryReader) {
     ASSERT_TRUE(c.revoke());
     EXPECT_STREQ(found(c.lookup), "none");
   }
+}
+
+// More callers than readers: those that found every reader lent wait, and each
+// reader given back wakes one of them, so all are served. A give-back that woke
+// nobody would leave them waiting forever.
+TEST(ReaderPool, EveryWaiterIsServedAsReadersComeBack) {
+  std::vector<std::unique_ptr<store::Conn>> conns;
+  for (int i = 0; i < 2; ++i) {
+    auto c = store::Conn::open(":memory:");
+    ASSERT_TRUE(c.has_value()) << c.error().text();
+    conns.push_back(std::move(*c));
+  }
+  // Leaked on purpose: a waiter stuck on this fault must not outlive the pool.
+  auto* pool = new store::ReaderPool(std::move(conns));
+  std::vector<store::ReaderPool::Lease> held;
+  for (int i = 0; i < 2; ++i) {
+    auto lease = pool->lease();
+    ASSERT_TRUE(lease.has_value());
+    held.push_back(std::move(*lease));
+  }
+  constexpr int kWaiters = 8;
+  auto served = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < kWaiters; ++i)
+    std::thread([pool, served] {
+      auto lease = pool->lease();
+      if (!lease) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ++*served;
+    }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(served->load(), 0) << "a caller got a reader that was lent";
+  held.clear();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (served->load() < kWaiters && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(served->load(), kWaiters) << "waiters were not woken as readers came back";
+  EXPECT_TRUE(pool->close());
+  delete pool;
 }
 
 // Once closed, reads fail instead of using a closed reader.
