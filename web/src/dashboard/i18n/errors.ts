@@ -3,6 +3,7 @@ import type { Module } from "../lib/i18n.svelte";
 
 const en = {
   auth: {
+    busy: "Too many sign-ins at the same time. Please try again shortly.",
     required: "Please sign in.",
     sessionRequired: "Please sign in.",
     csrfMissing: "The request was blocked (missing {{header}} header).",
@@ -139,6 +140,7 @@ const en = {
     invalid: "The error report could not be read.",
   },
   sourcemap: {
+    busy: "Too many source maps are being read at the same time. Please try again shortly.",
     invalid: "This is not a valid source map (version 3 with mappings and sources).",
     indexMapUnsupported: "Index maps with “sections” are not supported – upload the individual maps.",
     tooLarge: "The source map is too large (at most {{max}} bytes).",
@@ -158,6 +160,7 @@ const en = {
 
 const de = {
   auth: {
+    busy: "Zu viele Anmeldungen gleichzeitig. Bitte versuch es gleich noch einmal.",
     required: "Bitte melde dich an.",
     sessionRequired: "Bitte melde dich an.",
     csrfMissing: "Die Anfrage wurde blockiert (Header {{header}} fehlt).",
@@ -294,6 +297,7 @@ const de = {
     invalid: "Der Fehlerbericht konnte nicht gelesen werden.",
   },
   sourcemap: {
+    busy: "Zu viele Source Maps werden gerade gelesen. Bitte versuch es gleich noch einmal.",
     invalid: "Das ist keine gültige Source Map (Version 3 mit mappings und sources).",
     indexMapUnsupported: "Index-Maps mit „sections“ werden nicht unterstützt – lade die einzelnen Maps hoch.",
     tooLarge: "Die Source Map ist zu groß (höchstens {{max}} Bytes).",
@@ -313,6 +317,7 @@ const de = {
 
 const fr = {
   auth: {
+    busy: "Trop de connexions en même temps. Veuillez réessayer dans un instant.",
     required: "Veuillez vous connecter.",
     sessionRequired: "Veuillez vous connecter.",
     csrfMissing: "La requête a été bloquée (en-tête {{header}} manquant).",
@@ -450,6 +455,7 @@ const fr = {
     invalid: "Le rapport d’erreur n’a pas pu être lu.",
   },
   sourcemap: {
+    busy: "Trop de source maps sont lues en même temps. Veuillez réessayer dans un instant.",
     invalid: "Ce n’est pas une source map valide (version 3 avec mappings et sources).",
     indexMapUnsupported: "Les index maps avec « sections » ne sont pas prises en charge – envoyez les maps une par une.",
     tooLarge: "La source map est trop volumineuse ({{max}} octets au plus).",
@@ -469,6 +475,7 @@ const fr = {
 
 const it = {
   auth: {
+    busy: "Troppi accessi contemporaneamente. Riprova tra poco.",
     required: "Accedi, per favore.",
     sessionRequired: "Accedi, per favore.",
     csrfMissing: "La richiesta è stata bloccata (manca l’intestazione {{header}}).",
@@ -605,6 +612,7 @@ const it = {
     invalid: "Impossibile leggere la segnalazione di errore.",
   },
   sourcemap: {
+    busy: "Troppe source map in lettura contemporaneamente. Riprova tra poco.",
     invalid: "Non è una source map valida (versione 3 con mappings e sources).",
     indexMapUnsupported: "Le index map con «sections» non sono supportate – carica le singole mappe.",
     tooLarge: "La source map è troppo grande (al massimo {{max}} byte).",
@@ -624,6 +632,7 @@ const it = {
 
 const es = {
   auth: {
+    busy: "Demasiados inicios de sesión a la vez. Inténtalo de nuevo en un momento.",
     required: "Inicia sesión, por favor.",
     sessionRequired: "Inicia sesión, por favor.",
     csrfMissing: "La solicitud se ha bloqueado (falta la cabecera {{header}}).",
@@ -760,6 +769,7 @@ const es = {
     invalid: "No se ha podido leer el informe de error.",
   },
   sourcemap: {
+    busy: "Se están leyendo demasiados source maps a la vez. Inténtalo de nuevo en un momento.",
     invalid: "No es un source map válido (versión 3 con mappings y sources).",
     indexMapUnsupported: "Los index maps con «sections» no son compatibles – sube los mapas individuales.",
     tooLarge: "El source map es demasiado grande (como máximo {{max}} bytes).",
