@@ -18,6 +18,8 @@
 #include "base/embedded.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "http/health_client.h"
+#include "http/host_port.h"
 #include "http/server.h"
 #include "server/all/server.h"
 #include "store/all/store.h"

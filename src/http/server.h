@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,16 +57,5 @@ class Server {
 
 // Whether the calling thread is one of a server's I/O threads, where nothing may block.
 bool onIOThread();
-
-// Splits "host:port" ("[v6]:port" allowed); false when it does not parse.
-bool splitHostPort(std::string_view addr, std::string& host, std::string& port);
-
-// The port of an address: decimal digits only (no sign), at most 65535.
-std::optional<std::uint16_t> parsePort(std::string_view port);
-
-// GET http://address/path with a time limit up to the answer's headers; the status or an error.
-std::expected<int, std::string> getStatus(const std::string& host, const std::string& port,
-                                          const std::string& path,
-                                          std::chrono::steady_clock::duration timeout);
 
 }  // namespace tvn::http

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "http/host_port.h"
 #include "support/raw_client.h"
 
 namespace tvn::http {
