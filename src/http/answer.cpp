@@ -35,6 +35,14 @@ const std::string& httpDate() {
 constexpr std::string_view kInternalError =
     "{\"code\":\"common.internalError\",\"error\":\"internal error\"}\n";
 
+void internalError(Response& w) {
+  w.header().set("Content-Type", "application/json; charset=utf-8");
+  w.header().set("X-Content-Type-Options", "nosniff");
+  w.header().set("Cache-Control", "no-store");
+  w.writeHeader(500);
+  w.write(kInternalError);
+}
+
 }  // namespace
 
 void runHandler(const Handler& handler, Response& w, const Request& req) {
@@ -50,15 +58,13 @@ void runHandler(const Handler& handler, Response& w, const Request& req) {
   log::printf("http: {} {} from {}: 500 common.internalError: {}", req.method, req.path,
               req.remoteIP, cause);
   w = Response{};
-  w.header().set("Content-Type", "application/json; charset=utf-8");
-  w.header().set("X-Content-Type-Options", "nosniff");
-  w.header().set("Cache-Control", "no-store");
-  w.writeHeader(500);
-  w.write(kInternalError);
+  internalError(w);
   w.closeAfter();
 }
 
-Answer wireAnswer(std::string_view method, unsigned version, Response& w, bool keepAlive) {
+namespace {
+
+Answer serialize(std::string_view method, unsigned version, Response& w, bool keepAlive) {
   const int status = w.status();
   const bool noBody = status < 200 || status == 204 || status == 304;
   bh::response<bh::empty_body> res{static_cast<bh::status>(status), version};
@@ -83,6 +89,36 @@ Answer wireAnswer(std::string_view method, unsigned version, Response& w, bool k
     });
   w = Response{};
   return a;
+}
+
+// What is sent when the handler's answer cannot be put in wire form (a
+// header field past what the wire form holds): a redirect whose Location grew
+// that long was made from an over-long address, anything else is our fault.
+Response unsendable(const Response& w) {
+  Response r;
+  if (w.status() >= 300 && w.status() < 400) {
+    r.header().set("Content-Type", "text/plain; charset=utf-8");
+    r.writeHeader(414);
+    r.write("414 URI Too Long");
+  } else {
+    internalError(r);
+  }
+  r.closeAfter();
+  return r;
+}
+
+}  // namespace
+
+Answer wireAnswer(const Request& req, unsigned version, Response& w, bool keepAlive) {
+  try {
+    return serialize(req.method, version, w, keepAlive);
+  } catch (const std::exception& e) {
+    log::printf("http: {} {} from {}: the {} answer cannot be sent: {}", req.method,
+                req.rawPath.substr(0, 200), req.remoteIP, w.status(), e.what());
+  }
+  Response fallback = unsendable(w);
+  w = Response{};
+  return serialize(req.method, version, fallback, false);
 }
 
 }  // namespace tvn::http

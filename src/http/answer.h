@@ -23,6 +23,8 @@ void runHandler(const Handler& handler, Response& w, const Request& req);
 // Turns the handler's answer into wire form, moving its body out. It runs
 // where the handler ran: on the pool that keeps the I/O thread to one write,
 // and what the answer allocated is freed on the thread that allocated it.
-Answer wireAnswer(std::string_view method, unsigned version, Response& w, bool keepAlive);
+// An answer that has no wire form (a header field over 64 KiB) is logged and
+// replaced by a 414 for a redirect, else a 500, and the connection closes.
+Answer wireAnswer(const Request& req, unsigned version, Response& w, bool keepAlive);
 
 }  // namespace tvn::http

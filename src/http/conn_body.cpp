@@ -9,6 +9,14 @@ namespace tvn::http {
 
 // What the read-ahead takes from the connection per step.
 constexpr std::size_t kReadAheadChunk = 8192;
+// Read-ahead bytes each request holds outside the server's body budget: a
+// sign-in or a settings change fits, so the budget spent by large or stalled
+// bodies never turns them away.
+constexpr std::size_t kUnbudgeted = 16384;
+
+ConnBody::~ConnBody() {
+  if (budgeted_ > 0) conn_->server->giveBodyBytes(budgeted_);
+}
 
 std::expected<std::size_t, ReadError> ConnBody::read(char* buf, std::size_t n) {
   if (broken_) return std::unexpected(ReadError::broken);
@@ -44,6 +52,15 @@ awaitable<void> ConnBody::readAhead(std::size_t max) {
   while (pre_.size() < max) {
     const std::size_t want = std::min(chunk.size(), max - pre_.size());
     auto [code, got] = co_await step(chunk.data(), want);
+    const std::size_t held = pre_.size() + got;
+    if (held > kUnbudgeted + budgeted_) {
+      const std::size_t more = held - kUnbudgeted - budgeted_;
+      if (!conn_->server->takeBodyBytes(more)) {
+        overBudget_ = true;
+        break;
+      }
+      budgeted_ += more;
+    }
     pre_.append(chunk.data(), got);
     if (code != 0) {
       preErr_ = code;

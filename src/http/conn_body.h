@@ -20,6 +20,9 @@ namespace tvn::http {
 class ConnBody final : public BodyReader {
  public:
   explicit ConnBody(std::shared_ptr<Conn> c) : conn_(std::move(c)) {}
+  ~ConnBody() override;
+  ConnBody(const ConnBody&) = delete;
+  ConnBody& operator=(const ConnBody&) = delete;
 
   std::expected<std::size_t, ReadError> read(char* buf, std::size_t n) override;
   void setReadDeadline(Clock::duration perRead) override { perRead_ = perRead; }
@@ -29,6 +32,9 @@ class ConnBody final : public BodyReader {
   // The handler has had the whole body (the read-ahead may have ended it early).
   bool done() const { return finished_.load() && preOff_ >= pre_.size(); }
   bool failed() const { return broken_ || tooLarge_; }
+  // The read-ahead stopped at the server's body budget: the request gets a
+  // 503 and the connection closes.
+  bool overBudget() const { return overBudget_; }
 
   // Reads up to max bytes of the body on the connection, before the handler
   // runs, so a slow sender holds no worker. An error is kept for the handler.
@@ -56,6 +62,8 @@ class ConnBody final : public BodyReader {
   std::string pre_;
   std::size_t preOff_ = 0;
   int preErr_ = 0;
+  std::size_t budgeted_ = 0;  // bytes of pre_ taken from the server's body budget
+  bool overBudget_ = false;
 };
 
 }  // namespace tvn::http

@@ -16,15 +16,28 @@ constexpr std::size_t kReadAheadMax = 1 << 20;
 
 namespace {
 
-// Runs fn on the worker pool and resumes the awaiting coroutine on its own executor.
+const Conn::Refusal kBodiesBusy{503,
+                                "503 Service Unavailable: too many request bodies in progress, "
+                                "try again shortly"};
+
+// Runs fn on the worker pool and resumes the awaiting coroutine on its own
+// executor. An exception fn throws is rethrown in the coroutine: it must
+// resume either way, or its connection would never be released.
 template <class F>
 awaitable<void> onPool(WorkerPool& pool, F fn) {
-  return asio::async_initiate<decltype(use_awaitable), void()>(
+  return asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr)>(
       [&pool, fn = std::move(fn)](auto handler) mutable {
         pool.post([fn = std::move(fn), handler = std::move(handler)]() mutable {
-          fn();
+          std::exception_ptr failure;
+          try {
+            fn();
+          } catch (...) {
+            failure = std::current_exception();
+          }
           auto ex = asio::get_associated_executor(handler);
-          asio::dispatch(ex, std::move(handler));
+          asio::dispatch(ex, [handler = std::move(handler), failure]() mutable {
+            std::move(handler)(failure);
+          });
         });
       },
       use_awaitable);
@@ -74,7 +87,7 @@ bool Conn::bodyWanted(const Request& req) const {
 
 Answer Conn::answer(const Request& req, Response& w, const ConnBody& body) const {
   const unsigned version = parser->get().version() == 10 ? 10 : 11;
-  return wireAnswer(req.method, version, w, keepOpen(w, body));
+  return wireAnswer(req, version, w, keepOpen(w, body));
 }
 
 awaitable<bool> Conn::send(const Answer& a) {
@@ -100,15 +113,17 @@ awaitable<bool> Conn::awaitRequest(bool first) {
   const ServerOptions& opt = server->opt;
   // The header deadline on a new connection, the idle limit between requests.
   // `idle` is read by shutdown on this connection's own context, so no lock is needed.
-  if (server->stopping) co_return false;
+  if (server->stopping || evicted) co_return false;
   idle = true;
   // A buffer grown by an upload is not kept for the idle wait.
   if (buffer.size() == 0 && buffer.capacity() > 16384) buffer.shrink_to_fit();
   if (buffer.size() == 0) {
     arm(first ? opt.headerTimeout : opt.idleTimeout);
+    if (!first) idleSince = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
     readInFlight = true;
     auto [ec, n] = co_await socket.async_read_some(buffer.prepare(8192), kTuple);
     readInFlight = false;
+    idleSince = 0;
     if (ec || deadlineExpired) co_return false;
     buffer.commit(n);
   }
@@ -184,7 +199,7 @@ bool Conn::answersInline(const Request& req) const {
 bool Conn::keepOpen(const Response& w, const ConnBody& body) const {
   const bool bodyDone = parser->is_done();
   return parser->get().keep_alive() && bodyDone && !w.closeRequested() && !body.failed() &&
-         !server->stopping;
+         !server->stopping && !evicted;
 }
 
 awaitable<void> Conn::run() {
@@ -202,6 +217,10 @@ awaitable<void> Conn::run() {
     auto body = std::make_shared<ConnBody>(self);
     req.body = body.get();
     co_await startBody(req, *body, started);
+    if (body->overBudget()) {
+      co_await refuse(kBodiesBusy);
+      co_return;
+    }
 
     Answer a;
     Server::Impl& srv = *server;

@@ -1,10 +1,10 @@
 #include "http/server.h"
 
+#include <fmt/format.h>
 #include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <fmt/format.h>
 
 #include "http/host_port.h"
 #include "http/server_impl.h"
@@ -14,6 +14,9 @@ namespace tvn::http {
 // The default cap on open connections, below the descriptor limit: an idle or
 // slow connection costs a few dozen KiB, so this bounds them to a few hundred MiB.
 constexpr std::size_t kMaxConnections = 10000;
+// Read-ahead bodies held beyond each one's first bytes: 64 bodies of the
+// largest size the API takes at once, a few hundred small ones.
+constexpr std::size_t kBodyBudget = 64u << 20;
 // Descriptors kept free of connections for the store, uploads and mail.
 constexpr std::size_t kSpareDescriptors = 128;
 
@@ -51,6 +54,12 @@ Server::Server(Handler handler, ServerOptions options, InlineCheck inlineSafe, B
     fds = fds > 2 * kSpareDescriptors ? fds - kSpareDescriptors : fds / 2;
     impl_->opt.maxConnections = std::clamp<std::size_t>(fds, 1, kMaxConnections);
   }
+  // A client's share leaves room for a few hundred browsers behind one
+  // office address, and for the other clients while one holds all of it.
+  std::size_t& share = impl_->opt.perClientConnections;
+  if (share == 0) share = std::max<std::size_t>(impl_->opt.maxConnections / 8, 32);
+  share = std::min(share, impl_->opt.maxConnections);
+  if (impl_->opt.bodyBudget == 0) impl_->opt.bodyBudget = kBodyBudget;
   for (std::size_t i = 0; i < impl_->opt.ioThreads; ++i)
     impl_->ios.push_back(std::make_unique<asio::io_context>(1));
   if (impl_->opt.activeWorkers == 0)
@@ -65,6 +74,14 @@ Server::~Server() {
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
   impl_->pool->join();
+}
+
+bool Server::Impl::takeBodyBytes(std::size_t n) {
+  std::size_t held = bodyHeld.load();
+  do {
+    if (held + n > opt.bodyBudget) return false;
+  } while (!bodyHeld.compare_exchange_weak(held, held + n));
+  return true;
 }
 
 bool onIOThread() { return tIOThread; }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "http/answer.h"
@@ -55,7 +56,16 @@ struct Server::Impl {
   std::mutex mu;
   std::condition_variable cv;
   std::set<std::shared_ptr<Conn>> conns;
+  // The connections that hold a place under the cap (every open one but
+  // those closed to make room), and how many of them each client address
+  // holds; trusted proxies are not in the map. Under mu.
+  std::size_t counted = 0;
+  std::unordered_map<std::string, std::size_t> perClient;
   std::size_t peakConns = 0;  // since memory was last given back; under mu
+  // Bytes of read-ahead bodies held under opt.bodyBudget.
+  std::atomic<std::size_t> bodyHeld{0};
+  // Connections being told 503 before they close.
+  std::atomic<std::size_t> turningAway{0};
   // Connections refused at the cap: the count since the last log line, and
   // when that was (touched by the accept loop only).
   std::size_t refused = 0;
@@ -67,9 +77,25 @@ struct Server::Impl {
   std::string acceptError;
 
   awaitable<void> acceptLoop();
+  // Takes n bytes of the body budget; false, taking nothing, when they are not there.
+  bool takeBodyBytes(std::size_t n);
+  void giveBodyBytes(std::size_t n) { bodyHeld -= n; }
+  // Sets up and starts a connection the listener accepted; it may be turned away.
+  void take(tcp::socket sock, asio::io_context& home);
+  // Gives c a place under the cap and its client's share, closing idle
+  // connections to make room where needed; false when there is none (under mu).
+  bool admit(const std::shared_ptr<Conn>& c, std::vector<std::shared_ptr<Conn>>& evicted);
+  // The connection idle longest since its last answer, of one client or of
+  // all (key null); null when none is idle (under mu).
+  std::shared_ptr<Conn> oldestIdle(const std::string* key) const;
+  // Takes c's place back (under mu, once per connection).
+  void release(Conn& c);
   void remove(const std::shared_ptr<Conn>& c);
-  bool atCap();
-  void noteRefused();  // logs at most once per kRefusedLogEvery
+  // A short 503 on a connection that gets no place, then the close.
+  void turnAway(tcp::socket sock);
+  awaitable<void> answerBusy(tcp::socket sock);
+  // Logs at most once per kRefusedLogEvery; client is empty for the whole cap.
+  void noteRefused(const std::string& client);
 };
 
 // One connection: socket, read buffer, parser and the read deadline.
@@ -86,6 +112,16 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::optional<bh::request_parser<bh::buffer_body>> parser;
   std::string remoteIP;
   std::uint16_t remotePort = 0;
+  // The share of the cap it counts in: its client's address (an IPv6 client
+  // by its /64), empty for a trusted proxy. Set before it runs.
+  std::string clientKey;
+  // When it went idle after its last answer (steady clock ticks), 0 while a
+  // request is on it and before its first: the listener reads it to pick
+  // the connection to close at the cap.
+  std::atomic<Clock::rep> idleSince{0};
+  // Its place was taken back to make room (set under the server's mu): it
+  // ends at once when idle, else after the answer it is working on.
+  std::atomic<bool> evicted{false};
 
   // Touched only on the connection's own I/O context (every member below).
   bool idle = true;

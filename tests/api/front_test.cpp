@@ -119,6 +119,16 @@ TEST(Front, ContentTypesAndRedirects) {
   EXPECT_EQ(app.call("GET", "/missing.txt").header("Content-Type"), "text/html; charset=utf-8");
 }
 
+// The slash redirect of an address long enough that its Location has no
+// wire form is refused at once instead of leaving the client waiting.
+TEST(Front, RedirectTooLongForTheWireIsRefusedAtOnce) {
+  test::LiveApp app(withTree);
+  EXPECT_EQ(app.call("GET", "//" + std::string(21000, '\\')).status, 301);
+  auto r = app.call("GET", "//" + std::string(22000, '\\'));
+  EXPECT_EQ(r.status, 414);
+  EXPECT_EQ(r.header("Connection"), "close");
+}
+
 TEST(Front, StrictTransportSecurityOnlyForSecureRequests) {
   test::LiveApp loopbackTrusted(withTree);  // no ranges configured: loopback peers are trusted
   test::LiveApp otherTrusted([](Config& c) {
