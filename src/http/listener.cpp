@@ -9,8 +9,6 @@ namespace tvn::http {
 
 // A refused connection is logged at most this often.
 constexpr auto kRefusedLogEvery = std::chrono::minutes(1);
-// Connections told 503 at once at most; past it a refused one is closed bare.
-constexpr std::size_t kTurningAwayMax = 256;
 // How long a refused connection is read and dropped after its 503.
 constexpr auto kTurnAwayLinger = std::chrono::milliseconds(200);
 // Freed connection memory goes back to the system once the count falls to a
@@ -169,7 +167,7 @@ void Server::Impl::release(Conn& c) {
 
 void Server::Impl::turnAway(tcp::socket sock) {
   beast::error_code ignored;
-  if (turningAway >= kTurningAwayMax) {
+  if (turningAway >= turnAwayMax) {
     sock.close(ignored);
     return;
   }

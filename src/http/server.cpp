@@ -46,14 +46,20 @@ Server::Server(Handler handler, ServerOptions options, InlineCheck inlineSafe, B
   // Uploads read their bodies on a worker and may hold up to 32 of them (the
   // upload slots) for minutes; the rest must stay free for everyone else.
   if (impl_->opt.workers == 0) impl_->opt.workers = std::max<std::size_t>(8, 2 * hw) + 32;
+  rlimit files{};
+  const std::size_t limit =
+      ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+          ? static_cast<std::size_t>(files.rlim_cur)
+          : 65536;
   if (impl_->opt.maxConnections == 0) {
-    rlimit files{};
-    std::size_t fds = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
-                          ? static_cast<std::size_t>(files.rlim_cur)
-                          : 65536;
-    fds = fds > 2 * kSpareDescriptors ? fds - kSpareDescriptors : fds / 2;
+    const std::size_t fds = limit > 2 * kSpareDescriptors ? limit - kSpareDescriptors : limit / 2;
     impl_->opt.maxConnections = std::clamp<std::size_t>(fds, 1, kMaxConnections);
   }
+  // A connection told 503 holds its descriptor a moment longer; those come
+  // out of the spare ones, of which the store and uploads keep most.
+  impl_->turnAwayMax = limit > impl_->opt.maxConnections
+                           ? std::min<std::size_t>(32, (limit - impl_->opt.maxConnections) / 4)
+                           : 0;
   // A client's share leaves room for a few hundred browsers behind one
   // office address, and for the other clients while one holds all of it.
   std::size_t& share = impl_->opt.perClientConnections;

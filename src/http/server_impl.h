@@ -64,8 +64,10 @@ struct Server::Impl {
   std::size_t peakConns = 0;  // since memory was last given back; under mu
   // Bytes of read-ahead bodies held under opt.bodyBudget.
   std::atomic<std::size_t> bodyHeld{0};
-  // Connections being told 503 before they close.
+  // Connections being told 503 before they close, and how many may be at
+  // once; past it a refused connection is closed bare.
   std::atomic<std::size_t> turningAway{0};
+  std::size_t turnAwayMax = 0;
   // Connections refused at the cap: the count since the last log line, and
   // when that was (touched by the accept loop only).
   std::size_t refused = 0;

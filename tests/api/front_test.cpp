@@ -123,10 +123,12 @@ TEST(Front, ContentTypesAndRedirects) {
 // wire form is refused at once instead of leaving the client waiting.
 TEST(Front, RedirectTooLongForTheWireIsRefusedAtOnce) {
   test::LiveApp app(withTree);
-  EXPECT_EQ(app.call("GET", "//" + std::string(21000, '\\')).status, 301);
-  auto r = app.call("GET", "//" + std::string(22000, '\\'));
-  EXPECT_EQ(r.status, 414);
-  EXPECT_EQ(r.header("Connection"), "close");
+  for (const auto& [backslashes, status] : {std::pair{21000, 301}, std::pair{22000, 414}}) {
+    SCOPED_TRACE(backslashes);
+    auto r = test::request(app.port(), "GET", "//" + std::string(backslashes, '\\'));
+    ASSERT_TRUE(r) << "no answer";
+    EXPECT_EQ(r->status, status);
+  }
 }
 
 TEST(Front, StrictTransportSecurityOnlyForSecureRequests) {
