@@ -18,8 +18,11 @@
 #include "base/embedded.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "http/health_client.h"
+#include "http/host_port.h"
 #include "http/server.h"
 #include "server/all/server.h"
+#include "server/core/client_ip.h"
 #include "store/all/store.h"
 
 namespace tvn::app {
@@ -102,9 +105,13 @@ int serve(Store& store, Config cfg, const std::string& addr) {
   // join is short and nothing it uses is freed under it.
   std::jthread jobs([s = server.get()](std::stop_token stop) { RunJobs(*s, stop); });
 
+  http::ServerOptions httpOptions;
+  httpOptions.trustedProxy = [s = server.get()](const ip::Addr& peer) {
+    return trustedProxy(peer, s->config().trustedProxies);
+  };
   auto httpServer = std::make_unique<http::Server>(
       [s = server.get()](http::Response& w, const http::Request& r) { s->ServeHTTP(w, r); },
-      http::ServerOptions{},
+      std::move(httpOptions),
       [s = server.get()](const http::Request& r) { return s->inlineSafe(r); },
       // A handler that may run inline never blocks, so it never reads a body.
       [s = server.get()](const http::Request& r) { return !s->inlineSafe(r); });

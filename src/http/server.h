@@ -4,11 +4,12 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/ip.h"
 #include "http/handler.h"
 
 namespace tvn::http {
@@ -23,9 +24,21 @@ struct ServerOptions {
   // Workers kept awake for the queue; more wake only for jobs that block.
   // 0: chosen from the cores this process may run on.
   std::size_t activeWorkers = 0;
-  // Open connections at most; past it a new one is accepted and closed at
-  // once. 0: chosen from the process's descriptor limit.
+  // Open connections at most. At the cap the connection idle longest since
+  // its last answer is closed to make room; with none idle a new connection
+  // gets a short 503 and is closed. 0: chosen from the process's descriptor limit.
   std::size_t maxConnections = 0;
+  // Open connections of one client address (an IPv6 client by its /64) at
+  // most, handled as at the whole cap but among its own connections.
+  // 0: an eighth of maxConnections, at least 32 (never above it).
+  std::size_t perClientConnections = 0;
+  // Bytes of JSON bodies read ahead that all connections together may hold
+  // beyond the first 16 KiB of each (which the connection cap bounds); a
+  // request that would pass it gets a 503. 0: 64 MiB.
+  std::size_t bodyBudget = 0;
+  // Peers whose connections count only against the whole cap: the client
+  // behind a proxy is not known before the headers. Null: no peer is one.
+  std::function<bool(const ip::Addr&)> trustedProxy;
 };
 
 class Server {
@@ -58,16 +71,5 @@ class Server {
 
 // Whether the calling thread is one of a server's I/O threads, where nothing may block.
 bool onIOThread();
-
-// Splits "host:port" ("[v6]:port" allowed); false when it does not parse.
-bool splitHostPort(std::string_view addr, std::string& host, std::string& port);
-
-// The port of an address: decimal digits only (no sign), at most 65535.
-std::optional<std::uint16_t> parsePort(std::string_view port);
-
-// GET http://address/path with a time limit up to the answer's headers; the status or an error.
-std::expected<int, std::string> getStatus(const std::string& host, const std::string& port,
-                                          const std::string& path,
-                                          std::chrono::steady_clock::duration timeout);
 
 }  // namespace tvn::http

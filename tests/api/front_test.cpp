@@ -119,6 +119,18 @@ TEST(Front, ContentTypesAndRedirects) {
   EXPECT_EQ(app.call("GET", "/missing.txt").header("Content-Type"), "text/html; charset=utf-8");
 }
 
+// The slash redirect of an address long enough that its Location has no
+// wire form is refused at once instead of leaving the client waiting.
+TEST(Front, RedirectTooLongForTheWireIsRefusedAtOnce) {
+  test::LiveApp app(withTree);
+  for (const auto& [backslashes, status] : {std::pair{21000, 301}, std::pair{22000, 414}}) {
+    SCOPED_TRACE(backslashes);
+    auto r = test::request(app.port(), "GET", "//" + std::string(backslashes, '\\'));
+    ASSERT_TRUE(r) << "no answer";
+    EXPECT_EQ(r->status, status);
+  }
+}
+
 TEST(Front, StrictTransportSecurityOnlyForSecureRequests) {
   test::LiveApp loopbackTrusted(withTree);  // no ranges configured: loopback peers are trusted
   test::LiveApp otherTrusted([](Config& c) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "server/core/client_ip.h"
+
 namespace tvn::test {
 
 LiveApp::LiveApp(std::function<void(Config&)> adjust) {
@@ -21,8 +23,12 @@ LiveApp::LiveApp(std::function<void(Config&)> adjust) {
   if (adjust) adjust(cfg);
   server_ = Server::New(*store_, std::move(cfg));
   Server* s = server_.get();
+  http::ServerOptions options;
+  options.trustedProxy = [s](const ip::Addr& peer) {
+    return trustedProxy(peer, s->config().trustedProxies);
+  };
   http_ = std::make_unique<http::Server>(
-      [s](http::Response& w, const http::Request& r) { s->ServeHTTP(w, r); }, http::ServerOptions{},
+      [s](http::Response& w, const http::Request& r) { s->ServeHTTP(w, r); }, std::move(options),
       [s](const http::Request& r) { return s->inlineSafe(r); },
       [s](const http::Request& r) { return !s->inlineSafe(r); });
   auto bound = http_->listen("127.0.0.1:0");

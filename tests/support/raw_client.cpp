@@ -24,8 +24,18 @@ bool RawResponse::has(std::string_view name) const {
   return false;
 }
 
-RawConn::RawConn(const std::string& host, std::uint16_t port) {
+RawConn::RawConn(const std::string& host, std::uint16_t port, const std::string& from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -22,7 +22,9 @@ struct RawResponse {
 
 class RawConn {
  public:
-  RawConn(const std::string& host, std::uint16_t port);
+  // from: the local address to connect from (any of 127.0.0.0/8 plays
+  // another client on loopback); empty lets the system choose.
+  RawConn(const std::string& host, std::uint16_t port, const std::string& from = "");
   ~RawConn();
   bool ok() const { return fd_ >= 0; }
   bool send(std::string_view bytes);

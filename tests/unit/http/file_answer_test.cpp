@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "http/file_answer.h"
+
+#include <gtest/gtest.h>
 
 namespace tvn {
 namespace {

@@ -4,36 +4,14 @@
 
 #include <thread>
 
+#include "http/host_port.h"
 #include "support/raw_client.h"
+#include "unit/http/live_server.h"
 
 namespace tvn::http {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A live server on 127.0.0.1 with a test handler and short deadlines.
-class LiveServer {
- public:
-  explicit LiveServer(Handler h, ServerOptions opt = {}, Server::InlineCheck inlineSafe = nullptr,
-                      Server::BodyCheck readsBody = nullptr)
-      : server_(std::move(h), opt, std::move(inlineSafe), std::move(readsBody)) {
-    auto addr = server_.listen("127.0.0.1:0");
-    EXPECT_TRUE(addr.has_value());
-    port_ = static_cast<std::uint16_t>(std::stoi(addr->substr(addr->rfind(':') + 1)));
-    thread_ = std::thread([this] { (void)server_.serve(); });
-  }
-  ~LiveServer() {
-    server_.shutdown(2s);
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-  Server& server() { return server_; }
-
- private:
-  Server server_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
 
 // Echoes method, path and the whole body, or reads nothing when asked.
 void echo(Response& w, const Request& r) {
@@ -388,39 +366,93 @@ TEST(HttpServer, AJSONBodyIsReadAheadOnlyForAHandlerThatReadsIt) {
   EXPECT_EQ(rj->body, "POST /j 127.0.0.1 {\"a\":1}");
 }
 
-TEST(HttpServer, ConnectionsPastTheCapAreClosedAtOnceAndLoggedOnce) {
+// Read-ahead JSON bodies share one budget past their first 16 KiB: a stalled
+// sender holds part of it, a large body that would pass it gets a 503 at
+// once, a small one is still served, and the budget comes back on close.
+TEST(HttpServer, ReadAheadBodiesShareOneBudget) {
   ServerOptions opt;
-  opt.maxConnections = 3;
+  opt.bodyBudget = 64 << 10;
   LiveServer s(echo, opt);
-  std::vector<std::unique_ptr<test::RawConn>> held;
-  for (int i = 0; i < 3; ++i) {
-    held.push_back(std::make_unique<test::RawConn>("127.0.0.1", s.port()));
-    ASSERT_TRUE(held.back()->send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(held.back()->read());  // served, and kept open
-  }
-  ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    test::RawConn extra("127.0.0.1", s.port());
-    ASSERT_TRUE(extra.ok());  // accepted by the kernel, then closed by the server
-    (void)extra.send("GET /extra HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_FALSE(extra.read(false, 2s));
-  }
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("http: 3 connections open, the most allowed; 1 new connection(s) closed"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("closed", log.find("closed") + 1), std::string::npos) << log;  // one line
+  auto post = [](std::size_t declared) {
+    return "POST /j HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(declared) + "\r\n\r\n";
+  };
+  auto stalled = std::make_unique<test::RawConn>("127.0.0.1", s.port());
+  ASSERT_TRUE(stalled->send(post(1 << 20) + std::string(60 << 10, ' ')));  // holds 44 KiB
+  std::this_thread::sleep_for(300ms);
 
-  // A closed connection makes room again.
-  held.pop_back();
-  std::optional<test::RawResponse> r;
-  for (int tries = 0; tries < 50 && !r; ++tries) {
-    r = test::request(s.port(), "GET", "/again");
-    if (!r) std::this_thread::sleep_for(20ms);
-  }
+  const std::string large = std::string(40 << 10, ' ') + "1";  // would take 24 KiB more
+  test::RawConn refused("127.0.0.1", s.port());
+  ASSERT_TRUE(refused.send(post(large.size()) + large));
+  auto r = refused.read(false, 3s);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->header("Connection"), "close");
+
+  const std::string small = "{\"username\":\"a\",\"password\":\"b\"}";
+  test::RawConn served("127.0.0.1", s.port());
+  ASSERT_TRUE(served.send(post(small.size()) + small));
+  auto ok = served.read(false, 3s);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body, "POST /j 127.0.0.1 " + small);
+
+  stalled.reset();
+  std::optional<test::RawResponse> later;
+  for (int tries = 0; tries < 50 && !(later && later->status == 200); ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(20ms);
+    later = test::request(s.port(), "POST", "/j", {"Content-Type: application/json"}, large);
+  }
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, 200);
+  EXPECT_EQ(later->body, "POST /j 127.0.0.1 " + large);
+}
+
+// A header field past 64 KiB has no wire form. Such an answer is replaced at
+// once, whether the handler ran on the pool or on the I/O thread, and the
+// connection is released: the client sees it close and shutdown does not wait.
+TEST(HttpServer, AnswerWithoutWireFormIsReplacedAndReleased) {
+  auto oversized = [](Response& w, const Request& r) {
+    if (r.path == "/redirect") {
+      w.header().set("Location", "/" + std::string(70000, 'x'));
+      w.writeHeader(301);
+      return;
+    }
+    w.header().set("X-Huge", std::string(70000, 'x'));
+    w.write("never sent");
+  };
+  struct Case {
+    const char* name;
+    const char* path;
+    bool inlineAnswer;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"pool, plain answer", "/plain", false, 500,
+       "{\"code\":\"common.internalError\",\"error\":\"internal error\"}\n"},
+      {"pool, redirect", "/redirect", false, 414, "414 URI Too Long"},
+      {"inline, plain answer", "/plain", true, 500,
+       "{\"code\":\"common.internalError\",\"error\":\"internal error\"}\n"},
+      {"inline, redirect", "/redirect", true, 414, "414 URI Too Long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool inlineAnswer = c.inlineAnswer;
+    auto server = std::make_unique<LiveServer>(
+        oversized, ServerOptions{}, [inlineAnswer](const Request&) { return inlineAnswer; });
+    test::RawConn conn("127.0.0.1", server->port());
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(conn.send(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto r = conn.read(false, 3s);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+    EXPECT_EQ(r->header("Connection"), "close");
+    EXPECT_TRUE(conn.closedByPeer(2s));
+    EXPECT_NE(log.find("cannot be sent"), std::string::npos) << log;
+    EXPECT_TRUE(server->server().shutdown(2s));
+  }
 }
 
 TEST(HttpServer, TinyChunksAreDecodedInOnePass) {
