@@ -1,11 +1,11 @@
 #include "http/server.h"
 
 #include <fmt/format.h>
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 
+#include "base/cores.h"
 #include "http/host_port.h"
 #include "http/server_impl.h"
 
@@ -23,15 +23,6 @@ constexpr std::size_t kSpareDescriptors = 128;
 namespace {
 
 thread_local bool tIOThread = false;
-
-// The cores this process may run on, which may be fewer than the machine has.
-std::size_t usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<std::size_t>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace
 
