@@ -9,6 +9,7 @@ import { createContext, domToForeignObjectSvg } from "modern-screenshot";
 import { draw, warmFaces } from "./capture-draw";
 import { loadedFontCss } from "./capture-fonts";
 import { fixFrames, framedRoot } from "./capture-frames";
+import { exactLengths, placeExactly } from "./capture-exact";
 import { carryFormState } from "./capture-forms";
 import { slimStyles } from "./capture-slim";
 import { layoutSize, makePlan, slicer, type Plan, type Rect } from "./capture-plan";
@@ -230,6 +231,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
     }
 
     await slimStyles(top, sandbox.contentDocument);
+    exactLengths(pairs, top);
 
     // Lay the clone out once, hidden, to see where things landed.
     const host = document.createElement("div");
@@ -261,8 +263,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
       for (const p of pinned) {
         const m = p.clone.getBoundingClientRect();
         const want = { x: p.rect.left - area.x + origin.x, y: p.rect.top - area.y + origin.y };
-        p.clone.style.setProperty("left", `${want.x - (m.left - base.left)}px`, "important");
-        p.clone.style.setProperty("top", `${want.y - (m.top - base.top)}px`, "important");
+        placeExactly(p.clone, want.x - (m.left - base.left), want.y - (m.top - base.top));
       }
       // The renderer's frame clips what lies left of or above it: the whole
       // clone moves right and down until the area starts inside the frame.
