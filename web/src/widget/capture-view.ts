@@ -11,6 +11,7 @@ import { loadedFontCss } from "./capture-fonts";
 import { fixFrames, framedRoot } from "./capture-frames";
 import { exactLengths, placeExactly } from "./capture-exact";
 import { carryFormState } from "./capture-forms";
+import { quirksLines } from "./capture-quirks";
 import { slimStyles } from "./capture-slim";
 import { layoutSize, makePlan, slicer, type Plan, type Rect } from "./capture-plan";
 
@@ -186,6 +187,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
     carryFormState(pairs);
     fixFrames(frames, pairs);
     disarm(pairs);
+    quirksLines(pairs);
     restoreContentImages(cloneRoot, pairs, context.svgStyleElement);
     const top = cloneRoot as HTMLElement;
     top.style.setProperty("width", `${live.width}px`, "important");
