@@ -31,7 +31,7 @@ import zlib from "node:zlib";
 import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
-import { startWidgetServer } from "../tests/e2e/widget-helpers.mjs";
+import { startWidgetServer, swipe } from "../tests/e2e/widget-helpers.mjs";
 import { shotsDir } from "../tests/e2e/server.mjs";
 import { APP, DOCS, PAGES, launchChromium, routePage, webDirAt } from "./real-pages.mjs";
 
@@ -144,28 +144,6 @@ function multipartFile(body, name) {
   const end = text.indexOf("\r\n" + boundary, start);
   const type = /Content-Type: ([^\r\n]+)/.exec(text.slice(at, start))[1];
   return { bytes: body.subarray(start, end), type };
-}
-
-// Moves the phone's screen over the page by touch, across then down (a
-// script's scrolling moves the page under the screen instead): on a page
-// wider than the screen, the screen then shows another part of the layout.
-async function swipe(context, page, dx, dy) {
-  const cdp = await context.newCDPSession(page);
-  const touch = (type, x, y) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: type === "touchEnd" ? [] : [{ x, y }] });
-  for (const [ax, ay] of [
-    [dx, 0],
-    [0, dy],
-  ]) {
-    await touch("touchStart", 300, 600);
-    for (let i = 1; i <= 10; i++) {
-      await touch("touchMove", 300 - (ax * i) / 10, 600 - (ay * i) / 10);
-      await page.waitForTimeout(16);
-    }
-    await page.waitForTimeout(100);
-    await touch("touchEnd");
-    await page.waitForTimeout(200);
-  }
-  await cdp.detach();
 }
 
 async function captureOnce(browser, widget, key, p, vp, mode, js, embed, trace, editorShot) {

@@ -5,7 +5,7 @@
 // the page itself has at those places on screen.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startSite, startWidgetServer, scriptTag } from "./widget-helpers.mjs";
+import { launchBrowser, startSite, startWidgetServer, scriptTag, swipe } from "./widget-helpers.mjs";
 
 let browser;
 let widget;
@@ -70,26 +70,6 @@ after(async () => {
 });
 
 const shadow = (sel) => `#talvenor-root >> ${sel}`;
-
-// Moves the phone's screen over the page by touch, across then down.
-async function swipe(context, p, dx, dy) {
-  const cdp = await context.newCDPSession(p);
-  const touch = (type, x, y) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: type === "touchEnd" ? [] : [{ x, y }] });
-  for (const [ax, ay] of [
-    [dx, 0],
-    [0, dy],
-  ]) {
-    await touch("touchStart", 300, 600);
-    for (let i = 1; i <= 10; i++) {
-      await touch("touchMove", 300 - (ax * i) / 10, 600 - (ay * i) / 10);
-      await p.waitForTimeout(16);
-    }
-    await p.waitForTimeout(100);
-    await touch("touchEnd");
-    await p.waitForTimeout(200);
-  }
-  await cdp.detach();
-}
 
 // Opens the page scrolled to y, lets prepare() move the screen, opens the
 // widget (whose focus may move the screen again), takes
