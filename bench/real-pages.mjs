@@ -43,6 +43,15 @@ export const PAGES = [
   ].map(
     (name) => ({ name, origin: DOCS, root: path.join(KINDS, name), path: "/index.html", scroll: "middle" }),
   ),
+  ...["wide-phone", "svg-diagrams", "rtl-notes", "quirks-lines", "virtual-list"].map((name) => ({
+    name,
+    origin: DOCS,
+    root: path.join(KINDS, name),
+    path: "/index.html",
+    scroll: "middle",
+  })),
+  // The tester panned the phone's screen sideways over a page wider than it.
+  { name: "wide-phone-panned", origin: DOCS, root: path.join(KINDS, "wide-phone"), path: "/index.html", scroll: "middle", pan: 160 },
 ]
   .filter((p) => fs.existsSync(p.root ? path.join(p.root, p.path) : web))
   .filter((p) => !process.env.BENCH_PAGES || process.env.BENCH_PAGES.split(",").includes(p.name));

@@ -31,7 +31,7 @@ import zlib from "node:zlib";
 import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
-import { startWidgetServer } from "../tests/e2e/widget-helpers.mjs";
+import { startWidgetServer, swipe } from "../tests/e2e/widget-helpers.mjs";
 import { shotsDir } from "../tests/e2e/server.mjs";
 import { APP, DOCS, PAGES, launchChromium, routePage, webDirAt } from "./real-pages.mjs";
 
@@ -47,7 +47,7 @@ fs.mkdirSync(outDir, { recursive: true });
 // 980 px wide and zoomed out to show all of its width.
 const VIEWPORTS = [
   { viewport: { width: 1280, height: 800 } },
-  { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
+  { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
 ];
 // "whole" takes "Whole view"; "area" drags a frame over the middle of the
 // screen (fractions of the viewport), compared with that part of Chromium's.
@@ -172,18 +172,32 @@ async function captureOnce(browser, widget, key, p, vp, mode, js, embed, trace, 
     window.scrollTo(0, y === "middle" ? Math.round((root.scrollHeight - window.innerHeight) / 2) : y);
   }, p.scroll);
   await page.waitForTimeout(600);
-  const reference = await page.screenshot({ style: "#talvenor-root{visibility:hidden!important}" });
-  // Black-outs are wanted: the reference gets the same boxes.
-  const masks = await page.evaluate(() =>
-    [...document.querySelectorAll('input[type="password"], [data-feedback-mask], [data-feedback-block]')]
-      .map((n) => n.getBoundingClientRect())
-      .filter((r) => r.width > 0 && r.height > 0)
-      .map((r) => [r.left, r.top, r.width, r.height]),
-  );
-  await page.locator("#talvenor-root >> button.launch").click();
+  // The widget's buttons are fixed to the layout viewport, which on a phone
+  // page wider than the screen reaches past it: they are pressed wherever they are.
+  await page.locator("#talvenor-root >> button.launch").dispatchEvent("click");
   const full = page.locator("#talvenor-root >> button", { hasText: "Whole view" });
   await full.waitFor();
+  // Panned with the widget open: focus going to the widget's panel moves
+  // the screen to it.
+  if (p.pan && vp.isMobile) await swipe(context, page, p.pan, p.pan);
   const frame = mode && [mode[0] * vp.viewport.width, mode[1] * vp.viewport.height, mode[2] * vp.viewport.width, mode[3] * vp.viewport.height].map(Math.round);
+  if (frame) {
+    await page.locator("#talvenor-root >> button", { hasText: "Mark an area" }).dispatchEvent("click");
+    await page.locator("#talvenor-root >> .overlay").waitFor();
+  }
+  // The reference is the screen as it stands when the capture starts: on a
+  // phone, focus moving into the widget may have moved the screen over the page.
+  const reference = await page.screenshot({ style: "#talvenor-root{visibility:hidden!important}" });
+  // Black-outs are wanted: the reference gets the same boxes, in its pixels
+  // (the screen shows the visual viewport, at the device's pixel ratio).
+  const masks = await page.evaluate(() => {
+    const v = window.visualViewport || { offsetLeft: 0, offsetTop: 0, scale: 1 };
+    const k = v.scale * window.devicePixelRatio;
+    return [...document.querySelectorAll('input[type="password"], [data-feedback-mask], [data-feedback-block]')]
+      .map((n) => n.getBoundingClientRect())
+      .filter((r) => r.width > 0 && r.height > 0)
+      .map((r) => [(r.left - v.offsetLeft) * k, (r.top - v.offsetTop) * k, r.width * k, r.height * k]);
+  });
   // The end is seen by an observer of the widget's own tree: waiting with
   // selectors that pierce shadow roots would query the whole page on every
   // change and frame, on the page's thread, while it is being measured.
@@ -198,8 +212,6 @@ async function captureOnce(browser, widget, key, p, vp, mode, js, embed, trace, 
   });
   if (trace) await browser.startTracing(page, { path: trace, categories: TRACE_CATEGORIES });
   if (frame) {
-    await page.locator("#talvenor-root >> button", { hasText: "Mark an area" }).click();
-    await page.locator("#talvenor-root >> .overlay").waitFor();
     // The mouse is moved in the page's CSS px, which a page zoomed out on
     // the phone has more of than screen px.
     const zoom = await page.evaluate(() => (window.visualViewport ? window.visualViewport.scale : 1));
@@ -208,7 +220,7 @@ async function captureOnce(browser, widget, key, p, vp, mode, js, embed, trace, 
     await page.mouse.down();
     await page.mouse.move(x2, y2, { steps: 8 });
     await page.mouse.up();
-  } else await full.click();
+  } else await full.dispatchEvent("click");
   let end = null;
   for (let i = 0; i < 400 && !end; i++) {
     await page.waitForTimeout(100);
@@ -223,15 +235,16 @@ async function captureOnce(browser, widget, key, p, vp, mode, js, embed, trace, 
   let shot = null;
   if (result === "editor" && editorShot) await page.screenshot({ path: editorShot });
   if (result === "editor") {
-    await page.locator("#talvenor-root >> .editor button.skip").click();
+    await page.locator("#talvenor-root >> .editor button.skip").dispatchEvent("click");
     await page.locator("#talvenor-root >> input[autocomplete=name]").fill("Bench");
     await page.locator("#talvenor-root >> textarea").fill("Fidelity run");
-    await page.locator("#talvenor-root >> button", { hasText: "Send" }).click();
+    await page.locator("#talvenor-root >> button", { hasText: "Send" }).dispatchEvent("click");
     for (let i = 0; i < 100 && !sent; i++) await page.waitForTimeout(100);
     shot = sent;
   }
   await context.close();
-  return { reference, masks, shot, frame, ms: t1 - t0, longest, result };
+  const dpr = vp.deviceScaleFactor || 1;
+  return { reference, masks, shot, frame: frame && frame.map((v) => v * dpr), ms: t1 - t0, longest, result };
 }
 
 // --- scoring ---------------------------------------------------------------
@@ -299,7 +312,7 @@ try {
   // Variants take turns on each page, so a busy machine weighs on all alike.
   const modes = Object.entries(MODES).filter(([m]) => !process.env.BENCH_MODES || process.env.BENCH_MODES.split(",").includes(m));
   for (const p of PAGES)
-    for (const vp of VIEWPORTS)
+    for (const vp of VIEWPORTS.filter((v) => v.isMobile || !p.pan))
       for (const [mode, fractions] of modes)
       for (const [variant, { js, gzip }] of Object.entries(built)) {
         const size = `${vp.viewport.width}x${vp.viewport.height}`;

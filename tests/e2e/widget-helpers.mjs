@@ -190,3 +190,25 @@ export async function nativeHooks(p) {
     };
   });
 }
+
+// Moves a phone's screen over the page by touch, dx across then dy down (a
+// script's scrolling moves the page under the screen instead): on a page
+// wider than the screen, the screen then shows another part of the layout.
+export async function swipe(context, p, dx, dy) {
+  const cdp = await context.newCDPSession(p);
+  const touch = (type, x, y) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: type === "touchEnd" ? [] : [{ x, y }] });
+  for (const [ax, ay] of [
+    [dx, 0],
+    [0, dy],
+  ]) {
+    await touch("touchStart", 300, 600);
+    for (let i = 1; i <= 10; i++) {
+      await touch("touchMove", 300 - (ax * i) / 10, 600 - (ay * i) / 10);
+      await p.waitForTimeout(16);
+    }
+    await p.waitForTimeout(100);
+    await touch("touchEnd");
+    await p.waitForTimeout(200);
+  }
+  await cdp.detach();
+}

@@ -9,8 +9,10 @@ import { createContext, domToForeignObjectSvg } from "modern-screenshot";
 import { draw, warmFaces } from "./capture-draw";
 import { loadedFontCss } from "./capture-fonts";
 import { fixFrames, framedRoot } from "./capture-frames";
+import { exactLengths, placeExactly } from "./capture-exact";
 import { carryFormState } from "./capture-forms";
 import { keepSealedBoxes } from "./capture-sealed";
+import { quirksLines } from "./capture-quirks";
 import { slimStyles } from "./capture-slim";
 import { alignTicks, drawTicks, nativeTicksDrawn } from "./capture-ticks";
 import { layoutSize, makePlan, slicer, type Plan, type Rect } from "./capture-plan";
@@ -190,6 +192,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
     fixFrames(frames, pairs);
     disarm(pairs);
     keepSealedBoxes(plan.sealed, pairs);
+    quirksLines(pairs);
     restoreContentImages(cloneRoot, pairs, context.svgStyleElement);
     const top = cloneRoot as HTMLElement;
     top.style.setProperty("width", `${live.width}px`, "important");
@@ -235,6 +238,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
     }
 
     await slimStyles(top, sandbox.contentDocument);
+    exactLengths(pairs, top);
 
     // Lay the clone out once, hidden, to see where things landed.
     const host = document.createElement("div");
@@ -267,8 +271,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
       for (const p of pinned) {
         const m = p.clone.getBoundingClientRect();
         const want = { x: p.rect.left - area.x + origin.x, y: p.rect.top - area.y + origin.y };
-        p.clone.style.setProperty("left", `${want.x - (m.left - base.left)}px`, "important");
-        p.clone.style.setProperty("top", `${want.y - (m.top - base.top)}px`, "important");
+        placeExactly(p.clone, want.x - (m.left - base.left), want.y - (m.top - base.top));
       }
       // The renderer's frame clips what lies left of or above it: the whole
       // clone moves right and down until the area starts inside the frame.
