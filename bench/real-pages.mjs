@@ -38,6 +38,7 @@ export const PAGES = [
     "sticky-links",
     "web-components",
     "sticky-sidebar",
+    "sticky-sidebar-layered",
     "framed-fixed",
     "checked-controls",
   ].map(

@@ -103,6 +103,29 @@ const CASES = {
       [500, 120, "white"],
     ],
   ],
+  // A theme's sticky column inside a drawer raised by a z-index of its own,
+  // and a box fixed inside a content wrapper raised higher still (over the
+  // drawer): each is drawn in the layer of its raised ancestor, not under
+  // the drawer's background.
+  "raised-sticky": [
+    `<style>body{margin:0}.page{display:flex}
+      .drawer{position:relative;z-index:2;width:200px;flex:none;background:#00a000}
+      .col{position:sticky;top:0;width:180px;height:100vh;display:flex;flex-direction:column}
+      .title{height:60px;flex:none;background:#0000ff}
+      .scroll{flex:1;overflow-y:auto}.scroll div{height:2000px;background:#ff8000}
+      .content{position:relative;z-index:3;flex:1}
+      .button{position:fixed;left:50px;bottom:50px;width:100px;height:50px;background:#8000c0}</style>`,
+    `<div class="page"><aside class="drawer"><div class="col"><div class="title"></div><div class="scroll"><div></div></div></div></aside>
+      <div class="content">${TALL}<div class="button"></div></div></div>`,
+    1000,
+    [
+      [100, 30, "blue"],
+      [100, 300, "orange"],
+      [100, 645, "purple"],
+      [190, 700, "green"],
+      [600, 300, "white"],
+    ],
+  ],
   // An application shell: the root box is 0 px tall, everything is fixed.
   "fixed-shell": [
     `<style>html,body{height:0;margin:0}.app{position:fixed;inset:0;background:#8000c0}.app p{position:absolute;left:40px;top:40px;width:60px;height:60px;margin:0;background:#ffff00}</style>`,

@@ -7,6 +7,7 @@
 // every few milliseconds.
 
 import { deepElements, holdsFixed } from "./capture-deep";
+import { rootLayer } from "./capture-layer";
 import { isSealedHost, type Sealed } from "./capture-sealed";
 
 export interface Rect {
@@ -25,6 +26,8 @@ export interface Pinned {
   el: Element;
   rect: DOMRect;
   sticky: boolean;
+  // The z-index it is painted with once lifted under the clone's root.
+  layer: string | null;
 }
 
 export interface Plan {
@@ -346,7 +349,7 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
     if (!inPinned && inSight && (cs.position === "fixed" || cs.position === "sticky")) {
       // Fixed inside a transformed ancestor scrolls with it: only viewport-fixed ones are pinned.
       if (cs.position === "sticky" || (el as HTMLElement).offsetParent === null) {
-        plan.pinned.push({ el, rect: r, sticky: cs.position === "sticky" });
+        plan.pinned.push({ el, rect: r, sticky: cs.position === "sticky", layer: rootLayer(el) });
         pinned = true;
       }
     }
@@ -374,7 +377,7 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
         if (pinned || (ncs.position !== "fixed" && ncs.position !== "sticky") || held.some((h) => h.contains(n))) continue;
         const nr = n.getBoundingClientRect();
         if (!meets(nr, view) || (ncs.position === "fixed" && (n as HTMLElement).offsetParent !== null)) continue;
-        plan.pinned.push({ el: n, rect: nr, sticky: ncs.position === "sticky" });
+        plan.pinned.push({ el: n, rect: nr, sticky: ncs.position === "sticky", layer: rootLayer(n) });
         held.push(n);
       }
       return;

@@ -230,6 +230,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
       s.setProperty("box-sizing", "border-box", "important");
       s.setProperty("width", `${box.w}px`, "important");
       s.setProperty("height", `${box.h}px`, "important");
+      if (p.layer !== null) s.setProperty("z-index", p.layer, "important");
       top.appendChild(c);
       pinned.push({ clone: c, rect: p.rect });
     }
