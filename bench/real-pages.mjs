@@ -37,6 +37,7 @@ export const PAGES = [
     "dark-form",
     "sticky-links",
     "web-components",
+    "web-components-slots",
     "sticky-sidebar",
     "sticky-sidebar-layered",
     "framed-fixed",

@@ -45,6 +45,8 @@ export interface Plan {
   freeHeight: Set<Element>;
   // Hosts of closed shadow roots, drawn as empty boxes of their size.
   sealed: Sealed;
+  // The slots inside the components in sight.
+  slots: HTMLSlotElement[];
   // The fonts text in sight is set in: family (lower case, unquoted) to the
   // weights and styles it is used with and the characters drawn in it.
   fonts: FontUse;
@@ -305,7 +307,7 @@ function shownChains(view: Rect, skip: (el: Element) => boolean): Set<Element> {
 }
 
 export async function makePlan(view: Rect, skip: (el: Element) => boolean): Promise<Plan> {
-  const plan: Plan = { drop: new Set(), stubs: new Map(), pinned: [], anchors: [], noScrollbar: new Set(), freeHeight: new Set(), sealed: new Map(), fonts: new Map() };
+  const plan: Plan = { drop: new Set(), stubs: new Map(), pinned: [], anchors: [], noScrollbar: new Set(), freeHeight: new Set(), sealed: new Map(), slots: [], fonts: new Map() };
   const tick = slicer();
   const keep = shownChains(view, skip);
   const boxes = new Map<Element, StubBox>();
@@ -371,6 +373,7 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
     if (shadow) {
       const inner = deepElements(shadow, MAX_SHADOW_ELEMENTS);
       const held: Element[] = [];
+      for (const n of [...inner, ...deepElements(el, MAX_SHADOW_ELEMENTS)]) if (n.localName === "slot") plan.slots.push(n as HTMLSlotElement);
       for (const n of inner) {
         const ncs = getComputedStyle(n);
         if (inSight) noteText(n, ncs, plan.fonts);

@@ -12,6 +12,7 @@ import { fixFrames, framedRoot } from "./capture-frames";
 import { carryFormState } from "./capture-forms";
 import { keepSealedBoxes } from "./capture-sealed";
 import { slimStyles } from "./capture-slim";
+import { flattenSlots } from "./capture-slots";
 import { alignTicks, drawTicks, nativeTicksDrawn } from "./capture-ticks";
 import { layoutSize, makePlan, slicer, type Plan, type Rect } from "./capture-plan";
 
@@ -320,7 +321,9 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
   });
   context.sandbox = sandbox;
   context.autoDestruct = true;
-  const svg = await domToForeignObjectSvg(context);
+  // (the page is cloned here)
+  const unflatten = flattenSlots(plan.slots);
+  const svg = await domToForeignObjectSvg(context).finally(unflatten);
   const css = await fonts;
   const held = await warmFaces(css);
   try {
