@@ -37,7 +37,9 @@ export const PAGES = [
     "dark-form",
     "sticky-links",
     "web-components",
+    "web-components-slots",
     "sticky-sidebar",
+    "sticky-sidebar-layered",
     "framed-fixed",
     "checked-controls",
   ].map(

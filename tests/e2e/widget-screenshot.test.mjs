@@ -103,6 +103,48 @@ const CASES = {
       [500, 120, "white"],
     ],
   ],
+  // A theme's sticky column inside a drawer raised by a z-index of its own,
+  // and a box fixed inside a content wrapper raised higher still (over the
+  // drawer): each is drawn in the layer of its raised ancestor, not under
+  // the drawer's background.
+  "raised-sticky": [
+    `<style>body{margin:0}.page{display:flex}
+      .drawer{position:relative;z-index:2;width:200px;flex:none;background:#00a000}
+      .col{position:sticky;top:0;width:180px;height:100vh;display:flex;flex-direction:column}
+      .title{height:60px;flex:none;background:#0000ff}
+      .scroll{flex:1;overflow-y:auto}.scroll div{height:2000px;background:#ff8000}
+      .content{position:relative;z-index:3;flex:1}
+      .button{position:fixed;left:50px;bottom:50px;width:100px;height:50px;background:#8000c0}</style>`,
+    `<div class="page"><aside class="drawer"><div class="col"><div class="title"></div><div class="scroll"><div></div></div></div></aside>
+      <div class="content">${TALL}<div class="button"></div></div></div>`,
+    1000,
+    [
+      [100, 30, "blue"],
+      [100, 300, "orange"],
+      [100, 645, "purple"],
+      [190, 700, "green"],
+      [600, 300, "white"],
+    ],
+  ],
+  // A card passing its light content on into a framing component's slot,
+  // and a slot nobody fills, which shows its own default content.
+  "forwarded-slots": [
+    `<style>body{margin:0}.card{position:absolute;left:100px;top:1100px;width:300px;background:#fff}</style>
+      <script>customElements.define("x-frame", class extends HTMLElement {
+        constructor() { super(); this.attachShadow({ mode: "open" }).innerHTML = "<style>:host{display:block;padding:10px;background:#00a000}</style><slot></slot>"; }
+      });
+      customElements.define("x-card", class extends HTMLElement {
+        constructor() { super(); this.attachShadow({ mode: "open" }).innerHTML = "<style>:host{display:block}</style><x-frame><slot></slot></x-frame><slot name=foot><div style='height:40px;background:#0000ff'></div></slot>"; }
+      });</script>`,
+    `${TALL}<x-card class="card"><span style="display:block;height:40px;background:#ff8000"></span></x-card>`,
+    1000,
+    [
+      [250, 105, "green"],
+      [250, 130, "orange"],
+      [250, 180, "blue"],
+      [250, 250, "white"],
+    ],
+  ],
   // An application shell: the root box is 0 px tall, everything is fixed.
   "fixed-shell": [
     `<style>html,body{height:0;margin:0}.app{position:fixed;inset:0;background:#8000c0}.app p{position:absolute;left:40px;top:40px;width:60px;height:60px;margin:0;background:#ffff00}</style>`,
@@ -404,6 +446,13 @@ const FRAMES = {
     [100, 120, "white"],
     [50, 240, "red"],
     [20, 300, "white"],
+  ]],
+  // Slotted content passed on between components, in a dragged area too.
+  "components passing slots on": ["forwarded-slots", 1000, [50, 80, 450, 300], [
+    [200, 25, "green"],
+    [200, 50, "orange"],
+    [200, 100, "blue"],
+    [200, 200, "white"],
   ]],
 };
 CASES.blocks = [

@@ -7,6 +7,7 @@
 // every few milliseconds.
 
 import { deepElements, holdsFixed } from "./capture-deep";
+import { rootLayer } from "./capture-layer";
 import { isSealedHost, type Sealed } from "./capture-sealed";
 
 export interface Rect {
@@ -25,6 +26,8 @@ export interface Pinned {
   el: Element;
   rect: DOMRect;
   sticky: boolean;
+  // The z-index it is painted with once lifted under the clone's root.
+  layer: string | null;
 }
 
 export interface Plan {
@@ -42,6 +45,8 @@ export interface Plan {
   freeHeight: Set<Element>;
   // Hosts of closed shadow roots, drawn as empty boxes of their size.
   sealed: Sealed;
+  // The slots inside the components in sight.
+  slots: HTMLSlotElement[];
   // The fonts text in sight is set in: family (lower case, unquoted) to the
   // weights and styles it is used with and the characters drawn in it.
   fonts: FontUse;
@@ -302,7 +307,7 @@ function shownChains(view: Rect, skip: (el: Element) => boolean): Set<Element> {
 }
 
 export async function makePlan(view: Rect, skip: (el: Element) => boolean): Promise<Plan> {
-  const plan: Plan = { drop: new Set(), stubs: new Map(), pinned: [], anchors: [], noScrollbar: new Set(), freeHeight: new Set(), sealed: new Map(), fonts: new Map() };
+  const plan: Plan = { drop: new Set(), stubs: new Map(), pinned: [], anchors: [], noScrollbar: new Set(), freeHeight: new Set(), sealed: new Map(), slots: [], fonts: new Map() };
   const tick = slicer();
   const keep = shownChains(view, skip);
   const boxes = new Map<Element, StubBox>();
@@ -346,7 +351,7 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
     if (!inPinned && inSight && (cs.position === "fixed" || cs.position === "sticky")) {
       // Fixed inside a transformed ancestor scrolls with it: only viewport-fixed ones are pinned.
       if (cs.position === "sticky" || (el as HTMLElement).offsetParent === null) {
-        plan.pinned.push({ el, rect: r, sticky: cs.position === "sticky" });
+        plan.pinned.push({ el, rect: r, sticky: cs.position === "sticky", layer: rootLayer(el) });
         pinned = true;
       }
     }
@@ -368,13 +373,14 @@ export async function makePlan(view: Rect, skip: (el: Element) => boolean): Prom
     if (shadow) {
       const inner = deepElements(shadow, MAX_SHADOW_ELEMENTS);
       const held: Element[] = [];
+      for (const n of [...inner, ...deepElements(el, MAX_SHADOW_ELEMENTS)]) if (n.localName === "slot") plan.slots.push(n as HTMLSlotElement);
       for (const n of inner) {
         const ncs = getComputedStyle(n);
         if (inSight) noteText(n, ncs, plan.fonts);
         if (pinned || (ncs.position !== "fixed" && ncs.position !== "sticky") || held.some((h) => h.contains(n))) continue;
         const nr = n.getBoundingClientRect();
         if (!meets(nr, view) || (ncs.position === "fixed" && (n as HTMLElement).offsetParent !== null)) continue;
-        plan.pinned.push({ el: n, rect: nr, sticky: ncs.position === "sticky" });
+        plan.pinned.push({ el: n, rect: nr, sticky: ncs.position === "sticky", layer: rootLayer(n) });
         held.push(n);
       }
       return;

@@ -14,6 +14,7 @@ import { carryFormState } from "./capture-forms";
 import { keepSealedBoxes } from "./capture-sealed";
 import { quirksLines } from "./capture-quirks";
 import { slimStyles } from "./capture-slim";
+import { flattenSlots } from "./capture-slots";
 import { alignTicks, drawTicks, nativeTicksDrawn } from "./capture-ticks";
 import { layoutSize, makePlan, slicer, type Plan, type Rect } from "./capture-plan";
 
@@ -233,6 +234,7 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
       s.setProperty("box-sizing", "border-box", "important");
       s.setProperty("width", `${box.w}px`, "important");
       s.setProperty("height", `${box.h}px`, "important");
+      if (p.layer !== null) s.setProperty("z-index", p.layer, "important");
       top.appendChild(c);
       pinned.push({ clone: c, rect: p.rect });
     }
@@ -322,7 +324,9 @@ async function render(area: Rect, o: ViewOptions, sandbox: HTMLIFrameElement, sa
   });
   context.sandbox = sandbox;
   context.autoDestruct = true;
-  const svg = await domToForeignObjectSvg(context);
+  // (the page is cloned here)
+  const unflatten = flattenSlots(plan.slots);
+  const svg = await domToForeignObjectSvg(context).finally(unflatten);
   const css = await fonts;
   const held = await warmFaces(css);
   try {
