@@ -211,7 +211,7 @@ int main() {
   std::vector<std::string> ids;
   for (int i = 0; i < 500; ++i) ids.push_back(fmt::format("r_{:016d}", i * 7));
   const auto d0 = Clock::now();
-  must(store.deleteReports(ids, "manual", "bench").has_value(), "bulk delete");
+  must(store.DeleteReports(ids, "manual", "bench").has_value(), "bulk delete");
   std::printf("%-34s %8.2f ms\n", "bulk delete of 500",
               std::chrono::duration<double, std::milli>(Clock::now() - d0).count());
 

@@ -13,6 +13,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     cssCodeSplit: true,
     sourcemap: false,
+    // The bundler's note that the plugins took "significant time" only tells a
+    // busy machine from a quiet one; it read as trouble in the build output.
+    rolldownOptions: { checks: { bundlerTimings: false } },
   },
   server: {
     proxy: { "/api": "http://127.0.0.1:8080" },

@@ -2,17 +2,18 @@
 #include "app/app.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "app/data_dir.h"
 #include "app/environment.h"
 #include "app/jobs.h"
+#include "base/ascii.h"
 #include "base/codec.h"
 #include "base/crypto.h"
 #include "base/embedded.h"
@@ -52,6 +53,23 @@ int checkHealth(const std::string& addr) {
   if (host.empty() || host == "0.0.0.0" || host == "::") host = "127.0.0.1";
   auto status = http::getStatus(host, port, "/healthz", std::chrono::seconds(4));
   return status && *status == 200 ? 0 : 1;
+}
+
+// A value that parses but cannot be meant: one line naming the flag, and the
+// status of a command line that does not parse.
+int badValue(const char* flag, const std::string& value, std::string_view why) {
+  fmt::print(stderr, "invalid value \"{}\" for flag -{}: {}\n", value, flag, why);
+  return 2;
+}
+
+// A blank token name is what "-create-token $NAME" gives with NAME unset; going
+// on would start a server where a token was asked for.
+std::optional<int> checkFlagValues(const flags::Set& flags, const std::string& data,
+                                   const std::string& createToken) {
+  if (data.empty()) return badValue("data", data, "the data directory needs a path");
+  if (flags.given("create-token") && ascii::trimSpace(createToken).empty())
+    return badValue("create-token", createToken, "the token needs a name");
+  return std::nullopt;
 }
 
 int fatal(std::string_view text) {
@@ -164,21 +182,28 @@ int run(int argc, char** argv) {
     std::printf("Talvenor %s\n", kVersion);
     return 0;
   }
+  if (auto bad = checkFlagValues(flags, data, createToken)) return *bad;
   if (healthcheck) return checkHealth(addr);
   if (auto bad = badAddress(addr)) return fatal(*bad);
 
-  std::error_code ec;
-  std::filesystem::create_directories(data, ec);
-  if (ec) return fatal(fmt::format("mkdir {}: {}", data, ec.message()));
-  if (::chmod(data.c_str(), 0700) != 0)
-    log::printf("data directory: chmod {}: {}", data, std::strerror(errno));
+  if (auto ready = prepareDataDir(data); !ready) return fatal(ready.error());
+  // A token can be made beside a running server; only a serving process holds
+  // the directory, and it takes it before the store so a refused second start
+  // leaves the database alone.
+  std::optional<DataDirLock> lock;
+  const bool serving = createToken.empty();
+  if (serving) {
+    auto locked = lockDataDir(data);
+    if (!locked) return fatal(locked.error());
+    lock.emplace(std::move(*locked));
+  }
 
   const std::string dbPath = (std::filesystem::path(data) / "talvenor.db").string();
   auto opened = Store::Open(dbPath);
   if (!opened) return fatal(fmt::format("open database {}: {}", dbPath, opened.error().text()));
   std::unique_ptr<Store> store = std::move(*opened);
 
-  if (!createToken.empty()) return printToken(*store, createToken);
+  if (!serving) return printToken(*store, createToken);
 
   Config cfg;
   if (auto env = configFromEnvironment(cfg); !env) return fatal(*store, env.error());

@@ -7,13 +7,14 @@ namespace tvn::flags {
 
 std::string& Set::text(const std::string& name, std::string fallback, std::string help) {
   texts_.push_back(fallback);
-  flags_.push_back({name, std::move(help), std::move(fallback), false, &texts_.back(), nullptr});
+  flags_.push_back(
+      {name, std::move(help), std::move(fallback), false, &texts_.back(), nullptr, false});
   return texts_.back();
 }
 
 bool& Set::boolean(const std::string& name, std::string help) {
   bools_.push_back(false);
-  flags_.push_back({name, std::move(help), "", true, nullptr, &bools_.back()});
+  flags_.push_back({name, std::move(help), "", true, nullptr, &bools_.back(), false});
   return bools_.back();
 }
 
@@ -28,6 +29,11 @@ std::string Set::usage() const {
     out += "\n";
   }
   return out;
+}
+
+bool Set::given(const std::string& name) const {
+  return std::any_of(flags_.begin(), flags_.end(),
+                     [&](const Flag& f) { return f.name == name && f.given; });
 }
 
 int Set::fail(const std::string& message) {
@@ -65,6 +71,7 @@ int Set::parse(int argc, char** argv) {
       }
       return fail("flag provided but not defined: -" + name);
     }
+    it->given = true;
     if (it->isBool) {
       if (!hasValue || value == "1" || value == "t" || value == "T" || value == "true" ||
           value == "TRUE" || value == "True") {

@@ -18,6 +18,8 @@ class Set {
   int parse(int argc, char** argv);
   std::string usage() const;
   const std::vector<std::string>& rest() const { return rest_; }
+  // Whether the command line named the flag, also with an empty value.
+  bool given(const std::string& name) const;
 
  private:
   struct Flag {
@@ -25,6 +27,7 @@ class Set {
     bool isBool = false;
     std::string* text = nullptr;
     bool* flag = nullptr;
+    bool given = false;
   };
   int fail(const std::string& message);
   std::string program_;

@@ -24,12 +24,13 @@ export function freePort() {
   });
 }
 
-// Runs the binary to its end.
-export function runSync(args, env = {}) {
+// Runs the binary to its end; one that is still running after `timeout` ms is
+// killed and gives status null.
+export function runSync(args, env = {}, timeout = 30000) {
   return spawnSync(binary, args, {
     encoding: 'utf8',
     env: { PATH: process.env.PATH, ...env },
-    timeout: 30000,
+    timeout,
   });
 }
 

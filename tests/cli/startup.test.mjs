@@ -26,6 +26,27 @@ test('command lines that do not parse end with 2, -h with 0', () => {
   assert.match(help.stderr, /listen address/);
 });
 
+test('a blank -create-token or -data ends with 2 and one line naming the flag, and starts nothing', async () => {
+  const port = await freePort();
+  const data = path.join(tempDir(), 'never');
+  const cases = [
+    [['-data', data, '-create-token', ''], '-create-token'],  // -create-token "$NAME" with NAME unset
+    [['-data', data, '-create-token=  '], '-create-token'],
+    [['-data', ''], '-data'],
+    [['-data='], '-data'],
+  ];
+  for (const [args, flag] of cases) {
+    // A server started by mistake would still be running: the time limit ends it (status null).
+    const r = runSync(['-addr', `127.0.0.1:${port}`, ...args], {}, 10000);
+    assert.equal(r.status, 2, args.join(' ') + '\n' + r.stderr);
+    assert.equal(r.stdout, '');
+    const lines = r.stderr.trimEnd().split('\n');
+    assert.equal(lines.length, 1, r.stderr);
+    assert.ok(lines[0].includes(flag), lines[0]);
+    assert.equal(existsSync(data), false);
+  }
+});
+
 test('fatal configurations end with 1 and one log line', () => {
   const keyFile = path.join(tempDir(), 'key');
   writeFileSync(keyFile, 'k'.repeat(32) + '\n');

@@ -1,8 +1,11 @@
 #include "server/assistant/codes.h"
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "base/quote.h"
+#include "store/inbox/input_checks.h"
 
 namespace tvn::errs {
 
@@ -19,7 +22,8 @@ const apierr::Error screenshotBusy =
 const apierr::Error readOnlyToken = New("auth.readOnlyToken", "this token can only read");
 const apierr::Error reportFilterStatus =
     New("report.filterInvalid", "status must be new, done, discarded, ticket or ticket_done");
-const apierr::Error assistantTextTooLong = New("note.tooLong", "at most 10000 characters");
+const apierr::Error assistantTextTooLong =
+    New("note.tooLong", fmt::format("at most {} characters", kNoteTextMax));
 const apierr::Error projectNameMissing = New("project.nameRequired", "name required");
 const apierr::Error assistantTooManyReports = New("report.bulkInvalid", "at most 500 reports");
 const apierr::Error assistantGroupMismatch =

@@ -14,7 +14,7 @@ extern const apierr::Error reportNoScreenshot;        // tool error
 extern const apierr::Error screenshotBusy;            // tool error, renderings all taken
 extern const apierr::Error readOnlyToken;             // tool error of a write tool
 extern const apierr::Error reportFilterStatus;        // search_reports with an unknown status
-extern const apierr::Error assistantTextTooLong;      // comment or note text over 10000
+extern const apierr::Error assistantTextTooLong;      // comment or note text over kNoteTextMax
 extern const apierr::Error projectNameMissing;        // create_project without a name
 extern const apierr::Error assistantTooManyReports;   // create_ticket with over 500 report ids
 extern const apierr::Error assistantGroupMismatch;    // create_ticket: group of another project

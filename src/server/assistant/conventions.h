@@ -73,7 +73,7 @@ std::string embedText(const Project& p, std::string_view base);
 // reference) removed, bare ones replaced by "[email removed]".
 std::string scrubPII(std::string_view text);
 
-// A comment or note text trimmed; blank or over 10000 code points fails.
+// A comment or note text trimmed; blank or over kNoteTextMax code points fails.
 Result<std::string> checkText(std::string_view text);
 
 }  // namespace tvn::assistant

@@ -20,12 +20,6 @@ const apierr::Error csrfMissing =
 const apierr::Error authRequired = New("auth.required", "authentication required");
 const apierr::Error sessionRequired = New("auth.sessionRequired", "sign-in required");
 const apierr::Error tokenReadOnly = New("auth.tokenReadOnly", "token is read-only");
-const apierr::Error secretKeyFileInvalid =
-    New("secret.keyFileInvalid", "data/secret.key is too short or damaged",
-        {{"min", kSecretKeyMinBytes}});
-const apierr::Error secretUndecryptable = New(
-    "secret.undecryptable",
-    "stored secret cannot be decrypted \u2013 was TVN_ENCRYPTION_KEY or data/secret.key changed?");
 const apierr::Error noPublicURL = New("mail.noPublicURL",
                                       "the instance address for links is unknown \u2013 set "
                                       "TVN_PUBLIC_URL or open the dashboard once");

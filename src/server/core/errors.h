@@ -9,7 +9,6 @@
 
 namespace tvn::errs {
 
-inline constexpr std::int64_t kSecretKeyMinBytes = 32;
 extern const apierr::Error internalError;                   // 500
 extern const apierr::Error invalidID;                       // 400
 extern const apierr::Error jsonRequired;                    // 415
@@ -19,8 +18,6 @@ extern const apierr::Error csrfMissing;                     // 403
 extern const apierr::Error authRequired;                    // 401
 extern const apierr::Error sessionRequired;                 // 401
 extern const apierr::Error tokenReadOnly;                   // 403
-extern const apierr::Error secretKeyFileInvalid;
-extern const apierr::Error secretUndecryptable;
 // Links that need the instance address (mails, the embed snippet) before it is known.
 extern const apierr::Error noPublicURL;
 

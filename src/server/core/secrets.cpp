@@ -94,26 +94,29 @@ Result<void> createKeyFile(const std::string& dir, const std::string& path,
 
 }  // namespace
 
-apierr::Error secretKeyFileInvalid() {
-  static const apierr::Error err =
-      apierr::New("secret.keyFileInvalid", "data/secret.key is too short or damaged",
-                  {{"min", static_cast<std::int64_t>(kMinInstanceKeyBytes)}});
-  return err;
+apierr::Error secretKeyFileInvalid(std::string_view keyFile) {
+  return apierr::New(
+      "secret.keyFileInvalid", fmt::format("{} is too short or damaged", keyFile),
+      {{"min", static_cast<std::int64_t>(kMinInstanceKeyBytes)}, {"path", std::string(keyFile)}});
 }
 
 apierr::Error secretUndecryptable() {
-  static const apierr::Error err = apierr::New(
-      "secret.undecryptable",
-      "stored secret cannot be decrypted – was TVN_ENCRYPTION_KEY or data/secret.key changed?");
+  static const apierr::Error err = apierr::New("secret.undecryptable",
+                                               "stored secret cannot be decrypted \u2013 was "
+                                               "TVN_ENCRYPTION_KEY or data/secret.key changed?");
   return err;
 }
 
 InstanceKey::InstanceKey(std::string dataDir, std::string configuredKey)
     : dataDir_(std::move(dataDir)), configuredKey_(std::move(configuredKey)) {}
 
+std::string InstanceKey::keyFilePath() const {
+  return (std::filesystem::path(dataDir_) / "secret.key").string();
+}
+
 Result<std::string> InstanceKey::readOrCreateKeyFile() const {
   if (dataDir_.empty()) return Fail(apierr::Internal("no data directory for secret.key"));
-  const std::string path = (std::filesystem::path(dataDir_) / "secret.key").string();
+  const std::string path = keyFilePath();
   std::string content, err;
   switch (readWhole(path, content, err)) {
     case ReadOutcome::ok: {
@@ -141,7 +144,7 @@ Result<std::string> InstanceKey::encKey() {
     keyText = configuredKey_;  // start-up refused a configured key that is too short
   } else {
     keyText = TRY(readOrCreateKeyFile());
-    if (keyText.size() < kMinInstanceKeyBytes) return Fail(secretKeyFileInvalid());
+    if (keyText.size() < kMinInstanceKeyBytes) return Fail(secretKeyFileInvalid(keyFilePath()));
   }
   encKeyCache_ = crypto::sha256(keyText);
   OPENSSL_cleanse(keyText.data(), keyText.size());

@@ -16,8 +16,10 @@ namespace tvn {
 // which start-up checks).
 constexpr std::size_t kMinInstanceKeyBytes = 32;
 
-// Made once at start; callers recognise them by code.
-apierr::Error secretKeyFileInvalid();
+// Callers recognise them by code. A damaged key file is named by the path
+// given ("path" in the params too), so that an instance whose data directory
+// is not ./data points at the file that is really at fault.
+apierr::Error secretKeyFileInvalid(std::string_view keyFile);
 apierr::Error secretUndecryptable();
 
 class InstanceKey {
@@ -46,6 +48,7 @@ class InstanceKey {
 
  private:
   [[nodiscard]] Result<std::string> readOrCreateKeyFile() const;
+  std::string keyFilePath() const;
 
   const std::string dataDir_;
   const std::string configuredKey_;

@@ -19,7 +19,7 @@ class InboxApi {
   // The report named by the path value rid, with its context; on nullopt the
   // 404 (or 500) has been written. Malformed ids never reach the database.
   std::optional<Report> reportFromPath(http::Response& w, const http::Request& r);
-  // A note's text from the body, trimmed, 1 to 10000 code points; on nullopt
+  // A note's text from the body, trimmed, 1 to kNoteTextMax code points; on nullopt
   // the 400 has been written.
   std::optional<std::string> noteText(http::Response& w, const http::Request& r);
 

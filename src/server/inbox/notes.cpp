@@ -54,7 +54,7 @@ void InboxApi::updateNote(http::Response& w, const http::Request& r) {
   auto text = noteText(w, r);
   if (!text) return;
   // Replies went to the tester by mail and keep the mail's shorter limit.
-  if (auto old = store_.getNote(*id);
+  if (auto old = store_.GetNote(*id);
       old && old->kind == "reply" &&
       utf8::length(*text) > static_cast<std::size_t>(errs::kReplyMaxChars))
     return writeError(w, 400, errs::replyTooLong);

@@ -20,7 +20,7 @@ void InboxApi::addReply(http::Response& w, const http::Request& r) {
   auto id = store_.AddReply(rep->id, *text, actorOf(r));
   if (!id) return storeErr(w, id.error());
   // The reply is stored; a failed read-back is still answered as a failure.
-  auto note = store_.getNote(*id);
+  auto note = store_.GetNote(*id);
   if (!note) return storeErr(w, note.error());
   writeJSON(w, 201, *note);
 }

@@ -57,7 +57,7 @@ void InboxApi::bulkReports(http::Response& w, const http::Request& r) {
     if (!validReportID(id)) return writeError(w, 400, errs::bulkBadID);
   BulkAnswer answer;
   if (body.action == "delete") {
-    auto deleted = store_.deleteReports(body.ids, "manual", actorOf(r).name);
+    auto deleted = store_.DeleteReports(body.ids, "manual", actorOf(r).name);
     if (!deleted) return storeErr(w, deleted.error());
     core_.removeReportFiles(*deleted);
     answer.changed = static_cast<std::int64_t>(deleted->size());
@@ -74,7 +74,7 @@ void InboxApi::bulkReports(http::Response& w, const http::Request& r) {
 void InboxApi::deleteReport(http::Response& w, const http::Request& r) {
   const std::string id(r.pathValue("rid"));
   if (!validReportID(id)) return storeErr(w, errs::notFound);
-  auto deleted = store_.deleteReports({&id, 1}, "manual", actorOf(r).name);
+  auto deleted = store_.DeleteReports({&id, 1}, "manual", actorOf(r).name);
   if (!deleted) return storeErr(w, deleted.error());
   if (deleted->empty()) return storeErr(w, errs::notFound);
   core_.removeReportFiles(*deleted);

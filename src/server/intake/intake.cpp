@@ -13,6 +13,7 @@
 #include "json/bind.h"
 #include "json/read.h"
 #include "json/write.h"
+#include "recording/codes.h"
 #include "recording/scan.h"
 #include "server/core/errors.h"
 #include "server/core/report_files.h"
@@ -248,7 +249,9 @@ bool scanRecording(http::Response& w, ScanSlots& slots, const SpooledPart& part,
   }
   if (!scanned) {
     const apierr::Error& e = scanned.error();
-    int status = e.code == "report.replayTooLarge" ? 413 : e.code == "report.busy" ? 503 : 400;
+    const int status = apierr::Is(e, recording::tooLarge) ? 413
+                       : apierr::Is(e, recording::busy)   ? 503
+                                                          : 400;
     writeError(w, status, e);
     return false;
   }

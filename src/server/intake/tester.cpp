@@ -40,7 +40,12 @@ std::vector<std::string> testerProofParts(std::int64_t projectID, std::string_vi
 
 Result<std::string> testerToken(InstanceKey& key, std::int64_t projectID, std::string_view ref) {
   const std::vector<std::string> parts = testerProofParts(projectID, ref);
-  return key.sign(std::vector<std::string_view>(parts.begin(), parts.end()));
+  auto token = key.sign(std::vector<std::string_view>(parts.begin(), parts.end()));
+  // The proof is asked for by site visitors: they learn that the key file is
+  // damaged, but not where the server keeps it.
+  static const apierr::Error unnamedKeyFile = secretKeyFileInvalid("secret.key");
+  if (!token && apierr::Is(token.error(), unnamedKeyFile)) return Fail(unnamedKeyFile);
+  return token;
 }
 
 }  // namespace tvn

@@ -27,6 +27,7 @@ std::string testerRef(std::int64_t projectID, std::string_view identifyID,
 std::vector<std::string> testerProofParts(std::int64_t projectID, std::string_view ref);
 
 // The proof for a reference: the instance's signature over testerProofParts.
+// A damaged key file is reported without its path.
 [[nodiscard]] Result<std::string> testerToken(InstanceKey& key, std::int64_t projectID,
                                               std::string_view ref);
 

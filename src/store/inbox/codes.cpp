@@ -1,5 +1,7 @@
 #include "store/inbox/codes.h"
 
+#include "store/inbox/input_checks.h"
+
 namespace tvn::errs {
 
 using apierr::New;
@@ -9,6 +11,6 @@ const apierr::Error statusInvalid =
 const apierr::Error noteNotOwn = New("note.notOwn", "only the author can change or delete a note");
 const apierr::Error noteTextRequired = New("note.textRequired", "text required");
 const apierr::Error noteTooLong =
-    New("note.tooLong", "text too long", {{"max", std::int64_t{10000}}});
+    New("note.tooLong", "text too long", {{"max", static_cast<std::int64_t>(kNoteTextMax)}});
 
 }  // namespace tvn::errs

@@ -8,7 +8,7 @@ extern const apierr::Error statusInvalid;  // 400, report.statusInvalid
 extern const apierr::Error noteNotOwn;     // 403
 // A note's or comment's text (input_checks.h).
 extern const apierr::Error noteTextRequired;  // 400
-extern const apierr::Error noteTooLong;       // 400, max 10000
+extern const apierr::Error noteTooLong;       // 400, max kNoteTextMax
 
 // Tickets; limits named in messages travel in params as "max".
 extern const apierr::Error ticketTitleRequired;       // 400

@@ -40,9 +40,8 @@ class InboxOps : public virtual StoreCore {
   [[nodiscard]] Result<std::vector<Note>> ListNotes(std::string_view reportID);
   [[nodiscard]] Result<Note> AddNote(std::string_view reportID, std::string_view text,
                                      const Actor& by);
-  [[nodiscard]] Result<Note> getNote(std::int64_t id);
-  // The note or reply that userID may change: its own, or one without an account.
-  [[nodiscard]] Result<Note> ownNote(std::int64_t id, std::int64_t userID);
+  // One time-line entry of any kind.
+  [[nodiscard]] Result<Note> GetNote(std::int64_t id);
   [[nodiscard]] Result<Note> UpdateNote(std::int64_t id, std::int64_t userID,
                                         std::string_view text);
   [[nodiscard]] Result<void> DeleteNote(std::int64_t id, std::int64_t userID);
@@ -54,6 +53,9 @@ class InboxOps : public virtual StoreCore {
 
  protected:
   InboxOps() = default;
+
+  // The note or reply that userID may change: its own, or one without an account.
+  [[nodiscard]] Result<Note> ownNote(std::int64_t id, std::int64_t userID);
 
   using StepFn = std::function<Result<ChangeStep>(Conn&, const std::string& id)>;
   // Runs step for each id in one transaction and writes a history entry of the

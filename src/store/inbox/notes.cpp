@@ -58,12 +58,12 @@ Result<Note> InboxOps::AddNote(std::string_view reportID, std::string_view text,
   });
 }
 
-Result<Note> InboxOps::getNote(std::int64_t id) {
+Result<Note> InboxOps::GetNote(std::int64_t id) {
   return withConn([&](Conn& c) { return loadNote(c, id); });
 }
 
 Result<Note> InboxOps::ownNote(std::int64_t id, std::int64_t userID) {
-  Note n = TRY(getNote(id));
+  Note n = TRY(GetNote(id));
   if (n.kind == "status") return Fail(errs::notFound);  // history stays as written
   if (n.user_id && *n.user_id != userID) return Fail(errs::noteNotOwn);
   return n;

@@ -1,6 +1,5 @@
 // Reading tickets: the board list, one ticket with its reports and entries,
 // and the badge counts.
-#include <boost/json/parse.hpp>
 #include <string>
 
 #include "base/utf8.h"
@@ -8,6 +7,7 @@
 #include "store/inbox/ticket_lists.h"
 #include "store/inbox/ticket_ops.h"
 #include "store/reports/reports.h"
+#include "store/text_list.h"
 
 namespace tvn {
 
@@ -39,27 +39,13 @@ constexpr std::string_view kBoardOrder =
     " ORDER BY CASE t.col WHEN 'open' THEN 0 WHEN 'in_progress' THEN 1 WHEN 'test' THEN 2 "
     "ELSE 3 END, t.position, t.id";
 
-// A stored list of texts; anything else reads as empty.
-std::vector<std::string> pathList(const std::string& text) {
-  std::vector<std::string> out;
-  if (text == "[]") return out;  // nearly every ticket
-  boost::system::error_code ec;
-  const boost::json::value v = boost::json::parse(text, ec);
-  if (ec || !v.is_array()) return out;
-  for (const boost::json::value& item : v.as_array()) {
-    if (!item.is_string()) return {};
-    out.emplace_back(item.as_string());
-  }
-  return out;
-}
-
 Ticket scanTicket(const store::Stmt& row, std::string_view today) {
   Ticket t;
   row.scan(t.id, t.project_id, t.project_name, t.title, t.description, t.column, t.position,
            t.priority, t.assignee_id, t.assignee_name, t.deadline, t.created_by, t.created_by_name,
            t.created_at, t.updated_at, t.report_count, t.preview_report_id, t.public_,
            t.public_title, t.public_description);
-  t.public_paths = pathList(row.text(20));
+  t.public_paths = store::readTextList(row.text(20));
   t.affected_count = row.int64(21);
   t.overdue = !t.deadline.empty() && t.column != kDoneColumn && t.deadline < today;
   return t;

@@ -53,7 +53,7 @@ Result<std::optional<ProjectTally>> reportProject(store::Conn& conn, const std::
 
 }  // namespace
 
-Result<std::vector<std::string>> ReportOps::deleteReports(std::span<const std::string> ids,
+Result<std::vector<std::string>> ReportOps::DeleteReports(std::span<const std::string> ids,
                                                           std::string_view reason,
                                                           std::string_view deletedBy) {
   Tx tx = TRY(begin());

@@ -27,7 +27,7 @@ class ReportOps : public virtual StoreCore {
   // Deletes the listed reports that exist, in one transaction with one log
   // entry per project (projects in the order of their first id); the ids
   // deleted, in the order given, each once.
-  [[nodiscard]] Result<std::vector<std::string>> deleteReports(std::span<const std::string> ids,
+  [[nodiscard]] Result<std::vector<std::string>> DeleteReports(std::span<const std::string> ids,
                                                                std::string_view reason,
                                                                std::string_view deletedBy);
   // The entry of a deleted project's reports (reason "project"); none for 0.

@@ -1,14 +1,12 @@
 // Known issues in the store: the widget's list and the "Affects me too"
 // entries (their mails, queued when the ticket is done, are store/mail's).
-#include <boost/json/value.hpp>
-
 #include "base/utf8.h"
-#include "json/read.h"
 #include "store/codes.h"
 #include "store/inbox/known_paths.h"
 #include "store/projects/project_settings.h"
 #include "store/testing/codes.h"
 #include "store/testing/known_issue_ops.h"
+#include "store/text_list.h"
 
 namespace tvn {
 
@@ -16,18 +14,6 @@ namespace {
 
 constexpr std::size_t kListMax = 50;
 constexpr std::size_t kKnownCommentMax = 1000;
-
-// Stored patterns; anything but a list of texts counts as none.
-std::vector<std::string> storedPaths(std::string_view stored) {
-  std::vector<std::string> out;
-  auto v = json::parseWhole(stored);
-  if (!v || !v->is_array()) return out;
-  for (const auto& item : v->as_array()) {
-    if (!item.is_string()) return {};
-    out.emplace_back(item.as_string());
-  }
-  return out;
-}
 
 Result<void> knownVisible(store::Conn& c, std::int64_t projectID, std::int64_t ticketID) {
   auto row =
@@ -62,7 +48,7 @@ Result<std::vector<KnownIssue>> KnownIssueOps::KnownIssues(std::int64_t projectI
       KnownIssue k;
       std::string paths;
       rows.scan(k.id, k.title, k.description, k.status, paths, k.count, k.mine, k.comment);
-      if (PathMatches(storedPaths(paths), page)) out.push_back(std::move(k));
+      if (PathMatches(store::readTextList(paths), page)) out.push_back(std::move(k));
     }
     return out;
   });

@@ -1,12 +1,10 @@
 // Test tasks in the store: listing, reading, creation, changes, archiving,
 // deletion and order.
-#include <boost/json/value.hpp>
-
-#include "json/read.h"
 #include "json/write.h"
 #include "store/codes.h"
 #include "store/testing/codes.h"
 #include "store/testing/task_ops.h"
+#include "store/text_list.h"
 
 namespace tvn {
 
@@ -16,18 +14,6 @@ constexpr std::string_view kTaskColumns =
     "SELECT id, project_id, title, description, steps, start_url, starts_on, ends_on, audience, "
     "position, active, archived_at, created_at, updated_at FROM test_tasks";
 
-// A stored list of texts; null, damage or another shape reads as empty.
-std::vector<std::string> textList(std::string_view stored) {
-  std::vector<std::string> out;
-  auto v = json::parseWhole(stored);
-  if (!v || !v->is_array()) return out;
-  for (const auto& item : v->as_array()) {
-    if (!item.is_string()) return {};
-    out.emplace_back(item.as_string());
-  }
-  return out;
-}
-
 std::string listText(const std::vector<std::string>& list) { return json::write(list); }
 
 Task scanTask(const store::Stmt& row) {
@@ -35,8 +21,8 @@ Task scanTask(const store::Stmt& row) {
   std::string steps, audience;
   row.scan(t.id, t.project_id, t.title, t.description, steps, t.start_url, t.starts_on, t.ends_on,
            audience, t.position, t.active, t.archived_at, t.created_at, t.updated_at);
-  t.steps = textList(steps);
-  t.audience = textList(audience);
+  t.steps = store::readTextList(steps);
+  t.audience = store::readTextList(audience);
   return t;
 }
 

@@ -132,7 +132,7 @@ TEST_F(StatementFaults, NoWriteIsLeftHalfDone) {
        },
        [&] {
          const std::vector<std::string> ids = {"r_dddddddddddddddd"};
-         auto deleted = store_->deleteReports(ids, "manual", "ann");
+         auto deleted = store_->DeleteReports(ids, "manual", "ann");
          if (deleted && deleted->size() != 1) return std::string("nothing deleted");
          return errorOf(deleted);
        }},

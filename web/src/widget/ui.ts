@@ -10,8 +10,7 @@ export function buildRoot(w: Widget): HTMLElement {
   host.setAttribute("data-talvenor", "");
   host.id = "talvenor-root";
   const shadow = host.attachShadow({ mode: "open" });
-  const style = document.createElement("style");
-  style.textContent = STYLE;
+  addStyle(shadow);
   const root = document.createElement("div");
   root.className = "root";
   const color = String(w.config?.button?.color ?? "");
@@ -20,11 +19,26 @@ export function buildRoot(w: Widget): HTMLElement {
     root.style.setProperty("--tvn-on-accent", onAccent(color));
     root.style.setProperty("--tvn-link", linkColor(color));
   }
-  shadow.append(style, root);
+  shadow.append(root);
   document.body.appendChild(host);
   w.host = host;
   w.root = root;
   return root;
+}
+
+// A constructed style sheet is no inline style to the page's
+// Content-Security-Policy, so the widget keeps its looks on sites whose policy
+// allows no inline styles; a browser without such sheets gets a style element.
+function addStyle(shadow: ShadowRoot): void {
+  if ("adoptedStyleSheets" in shadow && "replaceSync" in CSSStyleSheet.prototype) {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(STYLE);
+    shadow.adoptedStyleSheets = [sheet];
+    return;
+  }
+  const style = document.createElement("style");
+  style.textContent = STYLE;
+  shadow.append(style);
 }
 
 const BUBBLE =

@@ -79,8 +79,11 @@ TEST_F(InstanceKeyTest, ShortKeyFileFailsUntilCorrected) {
     const auto got = key.sign({"x"});
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().code, "secret.keyFileInvalid");
-    EXPECT_EQ(got.error().msg, "data/secret.key is too short or damaged");
+    // Named where it is: this directory is not ./data.
+    const std::string file = keyFile().string();
+    EXPECT_EQ(got.error().msg, file + " is too short or damaged");
     EXPECT_EQ(got.error().params.at("min"), apierr::ParamValue(std::int64_t{32}));
+    EXPECT_EQ(got.error().params.at("path"), apierr::ParamValue(file));
   }
   EXPECT_FALSE(key.encryptSecret("s", "p").has_value());
   EXPECT_FALSE(key.verify(std::string(43, 'A'), {"x"}));

@@ -200,12 +200,12 @@ TEST_F(MailLogStore, RepliesAreNotesWithTheirMail) {
   auto first = store_->AddReply(rid('a'), "Fixed, thanks", Actor{1, "ann"});
   auto second = store_->AddReply(rid('a'), "Really", Actor{0, "Token: ci"});
   ASSERT_TRUE(first.has_value() && second.has_value());
-  auto note = store_->getNote(*second);
+  auto note = store_->GetNote(*second);
   ASSERT_TRUE(note.has_value());
   EXPECT_EQ(note->kind, "reply");
   EXPECT_EQ(note->user_id, std::nullopt);
   EXPECT_EQ(note->author, "Token: ci");
-  EXPECT_EQ(store_->getNote(*first)->user_id, 1);
+  EXPECT_EQ(store_->GetNote(*first)->user_id, 1);
   EXPECT_EQ(of('a', "tester_updated_at"), std::to_string(kNow + 50));
   EXPECT_EQ(of('a', "status") + of('a', "tester_status") + of('a', "updated_at"), "newnew0");
   EXPECT_EQ(q("SELECT group_concat(note_id, ',') FROM (SELECT note_id FROM mail_queue "

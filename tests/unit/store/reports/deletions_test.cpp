@@ -43,7 +43,7 @@ TEST_F(StoreDeletions, DeleteReportsLogsOneEntryPerProjectInOrderOfFirstId) {
   const std::vector<std::string> ids = {"r_bbbbbbbbbbbbbbbb", "r_zzzzzzzzzzzzzzzz",
                                         "r_aaaaaaaaaaaaaaaa", "r_bbbbbbbbbbbbbbbb",
                                         "r_cccccccccccccccc"};
-  auto deleted = store_->deleteReports(ids, "manual", "Ann");
+  auto deleted = store_->DeleteReports(ids, "manual", "Ann");
   ASSERT_TRUE(deleted.has_value()) << deleted.error().text();
   EXPECT_EQ(*deleted, (std::vector<std::string>{"r_bbbbbbbbbbbbbbbb", "r_aaaaaaaaaaaaaaaa",
                                                 "r_cccccccccccccccc"}));
@@ -54,7 +54,7 @@ TEST_F(StoreDeletions, DeleteReportsLogsOneEntryPerProjectInOrderOfFirstId) {
 
 TEST_F(StoreDeletions, DeleteReportsOfNothingWritesNothing) {
   auto deleted =
-      store_->deleteReports(std::vector<std::string>{"r_zzzzzzzzzzzzzzzz"}, "manual", "Ann");
+      store_->DeleteReports(std::vector<std::string>{"r_zzzzzzzzzzzzzzzz"}, "manual", "Ann");
   ASSERT_TRUE(deleted.has_value()) << deleted.error().text();
   EXPECT_TRUE(deleted->empty());
   EXPECT_EQ(log(), "");
@@ -65,7 +65,7 @@ TEST_F(StoreDeletions, FailedLogEntryRollsTheDeletionBack) {
       "CREATE TRIGGER no_log BEFORE INSERT ON deletion_log BEGIN SELECT RAISE(ABORT, 'full'); "
       "END");
   auto deleted =
-      store_->deleteReports(std::vector<std::string>{"r_aaaaaaaaaaaaaaaa"}, "manual", "Ann");
+      store_->DeleteReports(std::vector<std::string>{"r_aaaaaaaaaaaaaaaa"}, "manual", "Ann");
   EXPECT_FALSE(deleted.has_value());
   EXPECT_EQ(scalar(*store_, "SELECT count(*) FROM reports"), "3");
 }

@@ -37,7 +37,7 @@ const en = {
   secret: {
     undecryptable:
       "The stored password cannot be decrypted – was TVN_ENCRYPTION_KEY or data/secret.key changed? Please enter it again.",
-    keyFileInvalid: "data/secret.key is too short or damaged.",
+    keyFileInvalid: "{{path}} is too short or damaged.",
   },
   public: {
     projectUnknown: "Unknown or inactive project.",
@@ -194,7 +194,7 @@ const de = {
   secret: {
     undecryptable:
       "Das gespeicherte Passwort lässt sich nicht entschlüsseln – wurde TVN_ENCRYPTION_KEY oder data/secret.key geändert? Bitte gib es erneut ein.",
-    keyFileInvalid: "data/secret.key ist zu kurz oder beschädigt.",
+    keyFileInvalid: "{{path}} ist zu kurz oder beschädigt.",
   },
   public: {
     projectUnknown: "Unbekanntes oder inaktives Projekt.",
@@ -351,7 +351,7 @@ const fr = {
   secret: {
     undecryptable:
       "Le mot de passe enregistré ne peut pas être déchiffré – TVN_ENCRYPTION_KEY ou data/secret.key a-t-il été modifié ? Veuillez le saisir à nouveau.",
-    keyFileInvalid: "data/secret.key est trop court ou endommagé.",
+    keyFileInvalid: "{{path}} est trop court ou endommagé.",
   },
   public: {
     projectUnknown: "Projet inconnu ou inactif.",
@@ -509,7 +509,7 @@ const it = {
   secret: {
     undecryptable:
       "La password salvata non può essere decifrata – è stato modificato TVN_ENCRYPTION_KEY o data/secret.key? Inseriscila di nuovo.",
-    keyFileInvalid: "data/secret.key è troppo corto o danneggiato.",
+    keyFileInvalid: "{{path}} è troppo corto o danneggiato.",
   },
   public: {
     projectUnknown: "Progetto sconosciuto o non attivo.",
@@ -666,7 +666,7 @@ const es = {
   secret: {
     undecryptable:
       "La contraseña guardada no se puede descifrar – ¿se ha cambiado TVN_ENCRYPTION_KEY o data/secret.key? Introdúcela de nuevo.",
-    keyFileInvalid: "data/secret.key es demasiado corto o está dañado.",
+    keyFileInvalid: "{{path}} es demasiado corto o está dañado.",
   },
   public: {
     projectUnknown: "Proyecto desconocido o inactivo.",
