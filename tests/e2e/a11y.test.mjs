@@ -152,11 +152,12 @@ after(async () => {
 });
 
 // Waits until the page has drawn its data (no loading note left) and a
-// moment more; answers whether it got there.
+// moment more; answers whether it got there. The sanitizer build on a busy
+// machine has taken over 10 s for a manual chapter.
 async function settle(p) {
   const done = await p
     .waitForFunction(() => !/Loading|Wird geladen|Lade/.test(document.querySelector(".main")?.textContent ?? "x"), null, {
-      timeout: 10_000,
+      timeout: 20_000,
     })
     .then(() => true, () => false);
   await p.waitForTimeout(400);
@@ -219,7 +220,7 @@ test("no page has a serious accessibility finding, in the light or the dark sche
     await p.setViewportSize({ width, height: 900 });
     for (const [name, hash] of [...dashboardPages(), ...manualPages]) {
       await p.goto(widget.origin + "/" + hash);
-      if (!(await settle(p))) findings[`${name} ${width}`] = ["still loading after 10 s"];
+      if (!(await settle(p))) findings[`${name} ${width}`] = ["still loading after 20 s"];
       if (name === "report") await p.locator(".player-stage iframe").waitFor({ state: "attached", timeout: 10_000 }).catch(() => {});
       for (const scheme of ["light", "dark"]) {
         await p.evaluate((s) => document.documentElement.setAttribute("data-theme", s), scheme);
