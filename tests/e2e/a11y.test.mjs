@@ -152,11 +152,11 @@ after(async () => {
 });
 
 // Waits until the page has drawn its data (no loading note left) and a
-// moment more; answers whether it got there. The sanitizer build on a busy
-// machine has taken over 10 s for a manual chapter.
+// moment more; answers whether it got there. The notes are matched with their
+// ellipsis: the manual's chapters say "Loading it later" and German pages "Lade".
 async function settle(p) {
   const done = await p
-    .waitForFunction(() => !/Loading|Wird geladen|Lade/.test(document.querySelector(".main")?.textContent ?? "x"), null, {
+    .waitForFunction(() => !/Loading …|wird geladen …|Wird geladen …/.test(document.querySelector(".main")?.textContent ?? "x"), null, {
       timeout: 20_000,
     })
     .then(() => true, () => false);

@@ -65,10 +65,20 @@ export function exactLengths(pairs: Map<Element, HTMLElement>, root: HTMLElement
   root.appendChild(sheet);
 }
 
-// Sets an element's place in its style attribute's own text, where the
-// numbers stay as written (setting them as properties would write the
+// Below this, a length set as a property keeps its place to a twentieth of
+// a pixel; such places are set as properties, which a page's policy against
+// inline style attributes lets pass.
+const EXACT_AS_PROPERTY = 1e5;
+
+// Sets an element's place; a far one in its style attribute's own text, where
+// the numbers stay as written (setting them as properties would write the
 // attribute again, rounded). Its other properties are set before.
 export function placeExactly(el: HTMLElement, left: number, top: number): void {
+  if (Math.abs(left) < EXACT_AS_PROPERTY && Math.abs(top) < EXACT_AS_PROPERTY) {
+    el.style.setProperty("left", `${left}px`, "important");
+    el.style.setProperty("top", `${top}px`, "important");
+    return;
+  }
   el.style.removeProperty("left");
   el.style.removeProperty("top");
   const text = (el.getAttribute("style") || "").replace(/;?\s*$/, "");
