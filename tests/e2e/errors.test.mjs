@@ -309,8 +309,19 @@ test("a resolved stack's code snippet is reachable and scrollable by keyboard, a
       await page.keyboard.press("Tab");
       assert.ok(await code.evaluate((el) => document.activeElement === el), `${name} at ${width} px: Tab reaches the snippet`);
       for (let i = 0; i < 60; i++) await page.keyboard.press("ArrowRight");
-      // The whole line can be read: its end comes into the box.
+      // The whole line can be read: its end comes into the box, once the
+      // key presses' smooth scrolling has come to rest (slow on a busy machine).
       const hit = page.locator(`${within} [data-snippet] [data-hit] .rs-text`);
+      await code
+        .evaluate(
+          (el) =>
+            new Promise((done) => {
+              let last = -1;
+              const stop = Date.now() + 5000;
+              const look = () => (el.scrollLeft === last || Date.now() > stop ? done() : ((last = el.scrollLeft), setTimeout(look, 150)));
+              setTimeout(look, 150);
+            }),
+        );
       const [box, line] = await Promise.all([code.boundingBox(), hit.boundingBox()]);
       assert.ok(line.x + line.width <= box.x + box.width + 1, `${name} at ${width} px: the line's end is reached (${JSON.stringify({ box, line })})`);
       for (const scheme of ["light", "dark"]) {
